@@ -1,0 +1,94 @@
+#include "agent/command_line.h"
+
+#include <charconv>
+
+#include "agent/config.h"
+#include "agent/run.h"
+#include "agent/single_instance.h"
+#include "agent/version.h"
+
+namespace brimol {
+
+namespace {
+
+// A decimal integer with an optional sign and nothing else; 0 otherwise.
+int integerOrZero(const std::string& text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  int value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 0;
+  return value;
+}
+
+int versionCommand(Console& c) {
+  c.out << kProductName << ' ' << kVersion << ' ' << buildTarget() << '\n';
+  return 0;
+}
+
+int usage(Console& c) {
+  c.out << kProductName << ' ' << kVersion
+        << " — commands: run, install, uninstall, allow, pair, open, status, smtp, version\n";
+  return 2;
+}
+
+int smtpCommand(const std::vector<std::string>& args, Console& c) {
+  if (args.size() < 6) {
+    c.out << "usage: brimol-agent smtp <host> <port> <user> <password> <from>\n";
+    return 2;
+  }
+  auto config = loadConfig(dataDir(c.env));
+  if (!config) return must(config.error(), c.err);
+  Config& cfg = **config;
+  // A running agent saves its own copy of the configuration every minute,
+  // which would silently undo these settings.
+  if (apiPortOwner(cfg.Port) == PortOwner::agent) {
+    return must(Error("the agent is running on this computer; stop it first, then run smtp "
+                      "again (it would overwrite the new settings)"),
+                c.err);
+  }
+  {
+    std::lock_guard lock(cfg.mu);
+    cfg.SMTP = SMTP{args[1], integerOrZero(args[2]), args[3], args[4], args[5]};
+  }
+  if (int status = must(cfg.Save(), c.err); status != 0) return status;
+  c.out << "Email settings saved. Restart the agent.\n";
+  return 0;
+}
+
+int openCommand(Console& c) {
+  const std::string url = "http://localhost:" + std::to_string(agentPort(c.env) + 1);
+  if (!c.tools.start(c.flavour.openUrlCommand(url))) {
+    c.out << "Open " << url << " in your browser (accept the self-signed certificate).\n";
+  }
+  return 0;
+}
+
+int notInThisBuild(const std::string& command, Console& c) {
+  return must(Error("the " + command + " command is not available in this build"), c.err);
+}
+
+}  // namespace
+
+int must(const Status& status, std::ostream& err) {
+  if (status) return 0;
+  err << "error: " << status.error().message() << '\n';
+  return 1;
+}
+
+int runCommandLine(const std::vector<std::string>& args, Console& console) {
+  const std::string command = args.empty() ? "run" : args[0];
+  if (command == "run") return runAgent(console);
+  if (command == "version" || command == "--version" || command == "-v") {
+    return versionCommand(console);
+  }
+  if (command == "smtp") return smtpCommand(args, console);
+  if (command == "open") return openCommand(console);
+  if (command == "install" || command == "uninstall" || command == "allow" || command == "pair" ||
+      command == "status") {
+    return notInThisBuild(command, console);
+  }
+  return usage(console);
+}
+
+}  // namespace brimol

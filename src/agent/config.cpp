@@ -1,0 +1,215 @@
+#include "agent/config.h"
+
+#include "common/sha256.h"
+#include "common/random.h"
+#include "platform/owner_only_files.h"
+
+namespace brimol {
+
+Rules defaultRules() {
+  Rules r;
+  r.NewDevice = r.DeviceOffline = r.InternetDown = r.NewOpenPort = true;
+  r.NvrProblem = r.CameraBlocked = true;
+  r.SpeedTestHours = 6;
+  r.QuietHours = false;
+  r.QuietFrom = 23;
+  r.QuietTo = 7;
+  return r;
+}
+
+void encodeJson(JsonWriter& out, const Rules& r) {
+  out.beginObject();
+  out.key("newDevice"), out.boolean(r.NewDevice);
+  out.key("deviceOffline"), out.boolean(r.DeviceOffline);
+  out.key("internetDown"), out.boolean(r.InternetDown);
+  out.key("newOpenPort"), out.boolean(r.NewOpenPort);
+  out.key("nvrProblem"), out.boolean(r.NvrProblem);
+  out.key("cameraBlocked"), out.boolean(r.CameraBlocked);
+  out.key("speedTestHours"), out.integer(r.SpeedTestHours);
+  out.key("quietHours"), out.boolean(r.QuietHours);
+  out.key("quietFrom"), out.integer(r.QuietFrom);
+  out.key("quietTo"), out.integer(r.QuietTo);
+  if (!r.EmailTo.empty()) out.key("emailTo"), out.string(r.EmailTo);
+  if (!r.TelegramChat.empty()) out.key("telegramChat"), out.string(r.TelegramChat);
+  if (!r.WebhookURL.empty()) out.key("webhookUrl"), out.string(r.WebhookURL);
+  out.endObject();
+}
+
+void encodeJson(JsonWriter& out, const SMTP& s) {
+  out.beginObject();
+  if (!s.Host.empty()) out.key("host"), out.string(s.Host);
+  if (s.Port != 0) out.key("port"), out.integer(s.Port);
+  if (!s.User.empty()) out.key("user"), out.string(s.User);
+  if (!s.Pass.empty()) out.key("pass"), out.string(s.Pass);
+  if (!s.From.empty()) out.key("from"), out.string(s.From);
+  out.endObject();
+}
+
+void encodeJson(JsonWriter& out, const Paired& p) {
+  out.beginObject();
+  out.key("tokenHash"), out.string(p.TokenHash);
+  out.key("device"), out.string(p.Device);
+  out.key("created"), out.instant(p.Created);
+  out.endObject();
+}
+
+void encodeJson(JsonWriter& out, const WatchHost& w) {
+  out.beginObject();
+  out.key("id"), out.string(w.ID);
+  out.key("name"), out.string(w.Name);
+  out.key("ip"), out.string(w.IP);
+  out.key("port"), out.integer(w.Port);
+  out.key("kind"), out.string(w.Kind);
+  out.endObject();
+}
+
+namespace {
+
+template <class T>
+void encodeList(JsonWriter& out, const std::optional<std::vector<T>>& list) {
+  if (!list) return out.null();
+  out.beginArray();
+  for (const T& item : *list) encodeJson(out, item);
+  out.endArray();
+}
+
+}  // namespace
+
+void decodeFields(JsonFields& in, Rules& r) {
+  in.read("newDevice", r.NewDevice);
+  in.read("deviceOffline", r.DeviceOffline);
+  in.read("internetDown", r.InternetDown);
+  in.read("newOpenPort", r.NewOpenPort);
+  in.read("nvrProblem", r.NvrProblem);
+  in.read("cameraBlocked", r.CameraBlocked);
+  in.read("speedTestHours", r.SpeedTestHours);
+  in.read("quietHours", r.QuietHours);
+  in.read("quietFrom", r.QuietFrom);
+  in.read("quietTo", r.QuietTo);
+  in.read("emailTo", r.EmailTo);
+  in.read("telegramChat", r.TelegramChat);
+  in.read("webhookUrl", r.WebhookURL);
+}
+
+void decodeFields(JsonFields& in, SMTP& s) {
+  in.read("host", s.Host);
+  in.read("port", s.Port);
+  in.read("user", s.User);
+  in.read("pass", s.Pass);
+  in.read("from", s.From);
+}
+
+void decodeFields(JsonFields& in, Paired& p) {
+  in.read("tokenHash", p.TokenHash);
+  in.read("device", p.Device);
+  in.read("created", p.Created);
+}
+
+void decodeFields(JsonFields& in, WatchHost& w) {
+  in.read("id", w.ID);
+  in.read("name", w.Name);
+  in.read("ip", w.IP);
+  in.read("port", w.Port);
+  in.read("kind", w.Kind);
+}
+
+void decodeFields(JsonFields& in, Config& c) {
+  in.read("id", c.ID);
+  in.read("name", c.Name);
+  in.read("port", c.Port);
+  in.read("paired", c.Paired);
+  in.read("watch", c.Watch);
+  in.read("rules", c.Rules);
+  in.read("smtp", c.SMTP);
+  in.read("scanEveryMinutes", c.ScanMin);
+  in.read("interface", c.Iface);
+  in.read("extraSubnets", c.ExtraNets);
+  in.read("lastBeat", c.LastBeatAt);
+}
+
+std::string Config::encode() const {
+  JsonWriter out(2);
+  out.beginObject();
+  out.key("id"), out.string(ID);
+  out.key("name"), out.string(Name);
+  out.key("port"), out.integer(Port);
+  out.key("paired"), encodeList(out, Paired);
+  out.key("watch"), encodeList(out, Watch);
+  out.key("rules"), encodeJson(out, Rules);
+  out.key("smtp"), encodeJson(out, SMTP);
+  out.key("scanEveryMinutes"), out.integer(ScanMin);
+  if (!Iface.empty()) out.key("interface"), out.string(Iface);
+  if (!ExtraNets.empty()) {
+    out.key("extraSubnets");
+    out.beginArray();
+    for (const std::string& net : ExtraNets) out.string(net);
+    out.endArray();
+  }
+  out.key("lastBeat"), out.instant(LastBeatAt);
+  out.endObject();
+  return out.take();
+}
+
+Status Config::Save() const {
+  std::lock_guard lock(mu);
+  return writeFileAtomically(path_, encode());
+}
+
+bool Config::validToken(const std::string& token) const {
+  if (token.empty()) return false;
+  const std::string hash = hashToken(token);
+  std::lock_guard lock(mu);
+  if (!Paired) return false;
+  for (const brimol::Paired& p : *Paired) {
+    if (p.TokenHash == hash) return true;
+  }
+  return false;
+}
+
+std::string defaultAgentName(const std::string& hostName) {
+  const std::string firstLabel = hostName.substr(0, hostName.find('.'));
+  return firstLabel.empty() ? "Brimol Agent" : firstLabel;
+}
+
+Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::string& hostName) {
+  if (Status made = makeOwnerOnlyDirectory(dir); !made) return made.error();
+  auto config = std::make_unique<Config>();
+  config->path_ = joinPath(dir, "config.json");
+
+  auto read = readWholeFile(config->path_);
+  if (read && !read->missing) {
+    auto document = parseJson(read->contents);
+    if (!document) return Error("config.json: " + document.error().message());
+    JsonDecoder decoder;
+    decoder.decode(*document, *config);
+    if (decoder.error()) return Error("config.json: " + decoder.error()->message());
+  }
+
+  Config& c = *config;
+  if (c.ID.empty()) c.ID = randHex(8);
+  if (c.Name.empty()) c.Name = defaultAgentName(hostName);
+  if (c.Port == 0) c.Port = kDefaultAgentPort;
+  if (c.ScanMin == 0) c.ScanMin = kDefaultScanMinutes;
+  if (c.Rules.SpeedTestHours == 0) c.Rules = defaultRules();
+
+  if (Status saved = c.Save(); !saved) return saved.error();
+  return config;
+}
+
+std::string dataDir(const Environment& env) {
+  if (std::string dir = env.get("BRIMOL_DATA"); !dir.empty()) return dir;
+  if (std::string programData = env.get("ProgramData"); !programData.empty()) {
+    return joinPath(programData, "Brimol Agent");
+  }
+  return ".";
+}
+
+int agentPort(const Environment& env) {
+  auto config = loadConfig(dataDir(env));
+  if (!config || (*config)->Port <= 0) return kDefaultAgentPort;
+  return (*config)->Port;
+}
+
+std::string hashToken(const std::string& token) { return sha256Hex(token); }
+
+}  // namespace brimol

@@ -1,0 +1,140 @@
+// The configuration store: config.json in the data directory, loaded once
+// per process with defaults filled in and written back at once, and saved
+// whole whenever a setting changes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/instant.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "common/result.h"
+#include "platform/environment.h"
+#include "platform/host_name.h"
+
+namespace brimol {
+
+constexpr int kDefaultAgentPort = 7621;
+constexpr int kDefaultScanMinutes = 5;
+
+// Alert rules and delivery targets; replaced as a whole by the rules endpoint.
+// A decoded block starts from zero values; defaultRules() is the fresh one.
+struct Rules {
+  bool NewDevice = false;
+  bool DeviceOffline = false;
+  bool InternetDown = false;
+  bool NewOpenPort = false;
+  bool NvrProblem = false;     // stored and written back only
+  bool CameraBlocked = false;  // stored and written back only
+  int SpeedTestHours = 0;
+  bool QuietHours = false;
+  int QuietFrom = 0;  // hour 0..23
+  int QuietTo = 0;    // hour 0..23
+  std::string EmailTo;
+  std::string TelegramChat;  // bot token and chat id joined by ":"
+  std::string WebhookURL;
+};
+
+// Every report on, a speed test every 6 hours, quiet hours off (23 to 7).
+Rules defaultRules();
+
+// E-mail delivery settings; every key is left out of the file when empty.
+struct SMTP {
+  std::string Host;
+  int Port = 0;  // delivery uses 587 when 0
+  std::string User;
+  std::string Pass;
+  std::string From;  // delivery uses User when empty
+};
+
+// A paired phone. Only the hash of its bearer token is kept.
+struct Paired {
+  std::string TokenHash;  // hashToken of the token
+  std::string Device;
+  Instant Created;
+};
+
+struct WatchHost {
+  std::string ID;
+  std::string Name;
+  std::string IP;
+  int Port = 0;  // 0 for none
+  std::string Kind;
+};
+
+// One per process. Invariant: `mu` guards every field except `ID`, `Port`,
+// `ScanMin`, `Iface` and `ExtraNets`, which never change once loaded. Callers
+// change fields holding `mu` and release it before Save(), which takes it.
+class Config {
+ public:
+  std::string ID;
+  std::string Name;
+  int Port = 0;
+  std::optional<std::vector<brimol::Paired>> Paired;  // absent: written as null
+  std::optional<std::vector<WatchHost>> Watch;        // absent: written as null
+  brimol::Rules Rules;
+  brimol::SMTP SMTP;
+  int ScanMin = 0;
+  std::string Iface;                   // empty: any interface
+  std::vector<std::string> ExtraNets;  // stored and written back only
+  Instant LastBeatAt;
+
+  mutable std::mutex mu;
+
+  // Writes config.json whole (see writeFileAtomically). Takes `mu`.
+  Status Save() const;
+
+  // Whether `token` belongs to a paired phone. Takes `mu`.
+  bool validToken(const std::string& token) const;
+
+  const std::string& path() const { return path_; }
+
+  // The file's text: two-space indented JSON, no newline at the end.
+  // REQUIRES: `mu` held, or the record not shared yet.
+  std::string encode() const;
+
+ private:
+  friend Result<std::unique_ptr<Config>> loadConfig(const std::string&, const std::string&);
+  std::string path_;
+};
+
+// Loads `dir`/config.json (creating `dir` owner-only when missing), fills in
+// the defaults, and saves the result at once. Any error, that final save's
+// included, is returned instead of the record; a file that is not valid JSON
+// or holds a value of the wrong type is an error and is left unchanged.
+Result<std::unique_ptr<Config>> loadConfig(const std::string& dir,
+                                           const std::string& hostName = currentHostName());
+
+// The agent's display name from a host name: the part before the first ".",
+// or "Brimol Agent" when that part is empty.
+std::string defaultAgentName(const std::string& hostName);
+
+// BRIMOL_DATA when set; else "Brimol Agent" inside ProgramData when that is
+// set; else the current directory.
+std::string dataDir(const Environment& env);
+
+// The API port for console commands that run without an agent: the
+// configured port, or 7621 when the configuration can't be loaded or holds
+// no positive port.
+int agentPort(const Environment& env);
+
+// SHA-256 of the token as 64 lowercase hexadecimal digits.
+std::string hashToken(const std::string& token);
+
+// The records' JSON forms, keys in field order.
+void encodeJson(JsonWriter& out, const Rules& r);
+void encodeJson(JsonWriter& out, const SMTP& s);
+void encodeJson(JsonWriter& out, const Paired& p);
+void encodeJson(JsonWriter& out, const WatchHost& w);
+
+void decodeFields(JsonFields& in, Rules& r);
+void decodeFields(JsonFields& in, SMTP& s);
+void decodeFields(JsonFields& in, Paired& p);
+void decodeFields(JsonFields& in, WatchHost& w);
+void decodeFields(JsonFields& in, Config& c);
+
+}  // namespace brimol

@@ -1,0 +1,58 @@
+#include "agent/run.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "agent/agent.h"
+#include "agent/config.h"
+#include "agent/single_instance.h"
+#include "agent/state.h"
+#include "platform/log.h"
+#include "platform/stop_on_signals.h"
+
+namespace brimol {
+
+namespace {
+
+void waitForStop(std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, stop, [] { return false; });
+}
+
+}  // namespace
+
+// Start-up order matters: the single-instance check comes before anything
+// changes the computer, and the state is loaded only once this process is
+// known to be the one agent.
+int runAgent(Console& console) {
+  const std::string dir = dataDir(console.env);
+  auto config = loadConfig(dir);
+  if (!config) return must(config.error(), console.err);
+  Config& cfg = **config;
+
+  switch (apiPortOwner(cfg.Port)) {
+    case PortOwner::agent:
+      console.out << alreadyRunningText(cfg.Port);
+      return 0;
+    case PortOwner::otherProgram:
+      console.out << portUsedText(cfg.Port);
+      return 1;
+    case PortOwner::nobody:
+      break;
+  }
+
+  std::unique_ptr<State> state = loadState(dir, console.clock);
+  Agent agent{cfg, *state, dir, console.clock.now()};
+
+  std::stop_source stop;
+  stopOnSignals(stop);
+
+  waitForStop(stop.get_token());
+  logLine("stopping");
+  agent.st.Save();
+  return 0;
+}
+
+}  // namespace brimol

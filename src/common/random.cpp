@@ -1,0 +1,23 @@
+#include "common/random.h"
+
+#include <cstdlib>
+
+#include <openssl/rand.h>
+
+#include "common/hex.h"
+
+namespace brimol {
+
+std::string randomBytes(size_t n) {
+  std::string bytes(n, '\0');
+  // Identifiers and tokens guessed by anyone else would open the API, so a
+  // random source that cannot deliver is not worked around: the process stops.
+  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
+    std::abort();
+  }
+  return bytes;
+}
+
+std::string randHex(size_t n) { return hexEncode(randomBytes(n)); }
+
+}  // namespace brimol

@@ -1,0 +1,35 @@
+// Files that only the agent's account (and administrators) may read: the
+// data directory, config.json, state.json and their temporary files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace brimol {
+
+// Creates `dir` and any missing parents, owner-only (0700 on POSIX).
+// Directories that already exist keep their permissions.
+Status makeOwnerOnlyDirectory(const std::string& dir);
+
+// Replaces `path` whole: writes `path`.tmp owner-only (0600 on POSIX), flushes
+// it to disk, renames it over `path` and flushes the directory, so that after
+// a power cut readers find the old file or the new one, never an empty one.
+// On failure `path` keeps its previous content; a partial `path`.tmp may remain.
+Status writeFileAtomically(const std::string& path, std::string_view contents);
+
+// Moves `from` over `to`, replacing it.
+Status renameFile(const std::string& from, const std::string& to);
+
+struct FileRead {
+  bool missing = false;  // the file does not exist
+  std::string contents;
+};
+// Reads a whole file. A file that does not exist is not an error.
+Result<FileRead> readWholeFile(const std::string& path);
+
+// `dir` joined with `name` by the platform's separator.
+std::string joinPath(const std::string& dir, std::string_view name);
+
+}  // namespace brimol
