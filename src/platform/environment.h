@@ -20,8 +20,9 @@ class RealEnvironment final : public Environment {
 
 class FakeEnvironment final : public Environment {
  public:
-  explicit FakeEnvironment(std::map<std::string, std::string> values = {})
-      : values_(std::move(values)) {}
+  FakeEnvironment() = default;
+  FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> values)
+      : values_(values) {}
   std::string get(const std::string& name) const override {
     auto it = values_.find(name);
     return it == values_.end() ? std::string() : it->second;

@@ -1,0 +1,222 @@
+#include "agent/config.h"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/owner_only_files.h"
+#include "platform/temp_dir.h"
+
+namespace brimol {
+namespace {
+
+std::string fileText(const std::string& path) { return readWholeFile(path)->contents; }
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ConfigTest, FreshConfigHasDefaultsAndIsWrittenAtOnce) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/data";
+  auto loaded = loadConfig(dir, "kitchen-pc.home.lan");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  const Config& c = **loaded;
+  EXPECT_EQ(c.ID.size(), 16u);
+  EXPECT_EQ(c.ID.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(c.Name, "kitchen-pc");
+
+  const std::string expected = R"({
+  "id": ")" + c.ID + R"(",
+  "name": "kitchen-pc",
+  "port": 7621,
+  "paired": null,
+  "watch": null,
+  "rules": {
+    "newDevice": true,
+    "deviceOffline": true,
+    "internetDown": true,
+    "newOpenPort": true,
+    "nvrProblem": true,
+    "cameraBlocked": true,
+    "speedTestHours": 6,
+    "quietHours": false,
+    "quietFrom": 23,
+    "quietTo": 7
+  },
+  "smtp": {},
+  "scanEveryMinutes": 5,
+  "lastBeat": "0001-01-01T00:00:00Z"
+})";
+  EXPECT_EQ(fileText(dir + "/config.json"), expected);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir + "/config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ConfigTest, AgentNameFromHostName) {
+  struct Row {
+    const char* host;
+    const char* name;
+  } rows[] = {{"nas", "nas"}, {"pc.local", "pc"}, {"", "Brimol Agent"}, {".hidden", "Brimol Agent"}};
+  for (const Row& r : rows) EXPECT_EQ(defaultAgentName(r.host), r.name) << r.host;
+}
+
+TEST(ConfigTest, FileValuesAreKeptAndOnlyZeroValuesDefaulted) {
+  TempDir tmp;
+  writeText(tmp.path() + "/config.json", R"({"ID":"abc","name":"Office","port":-1,
+    "scanEveryMinutes":-2,"interface":"eth0","extraSubnets":["10.1.0.0/24"],"unknownKey":1,
+    "rules":{"newDevice":false,"speedTestHours":12,"quietHours":true,"quietFrom":22,"quietTo":6,
+             "telegramChat":"123:abc:-100","webhookUrl":"https://hook/x","emailTo":"me@x"},
+    "smtp":{"host":"mail","port":465,"user":"u","pass":"p","from":"f@x"},
+    "paired":[{"tokenHash":"h","device":"Phone","created":"2026-12-01T08:00:00+01:00"}],
+    "watch":[{"id":"w1","name":"Door","ip":"192.168.1.20","port":554,"kind":"camera"}],
+    "lastBeat":"2026-12-15T09:30:00.25+01:00"})");
+  auto loaded = loadConfig(tmp.path(), "host");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  const Config& c = **loaded;
+  EXPECT_EQ(c.ID, "abc");
+  EXPECT_EQ(c.Name, "Office");
+  EXPECT_EQ(c.Port, -1);  // only zero is replaced
+  EXPECT_EQ(c.ScanMin, -2);
+  EXPECT_FALSE(c.Rules.NewDevice);
+  EXPECT_FALSE(c.Rules.DeviceOffline);  // absent in the block: zero, not the default
+  EXPECT_EQ(c.Rules.SpeedTestHours, 12);
+  EXPECT_EQ(c.Rules.TelegramChat, "123:abc:-100");
+  EXPECT_EQ(c.SMTP.Port, 465);
+  ASSERT_TRUE(c.Paired.has_value());
+  EXPECT_EQ((*c.Paired)[0].Created.text(), "2026-12-01T08:00:00+01:00");
+  ASSERT_TRUE(c.Watch.has_value());
+  EXPECT_EQ((*c.Watch)[0].Kind, "camera");
+  EXPECT_EQ(c.LastBeatAt.text(), "2026-12-15T09:30:00.25+01:00");
+
+  const std::string saved = fileText(tmp.path() + "/config.json");
+  EXPECT_EQ(saved.find("unknownKey"), std::string::npos);
+  EXPECT_NE(saved.find(R"("interface": "eth0",)"), std::string::npos);
+  EXPECT_NE(saved.find(R"("extraSubnets": [
+    "10.1.0.0/24"
+  ],)"), std::string::npos);
+  EXPECT_NE(saved.find(R"("smtp": {
+    "host": "mail",
+    "port": 465,
+    "user": "u",
+    "pass": "p",
+    "from": "f@x"
+  },)"), std::string::npos);
+  EXPECT_NE(saved.find(R"("created": "2026-12-01T08:00:00+01:00")"), std::string::npos);
+  EXPECT_NE(saved.find(R"("webhookUrl": "https://hook/x")"), std::string::npos);
+  EXPECT_NE(saved.back(), '\n');
+}
+
+TEST(ConfigTest, ZeroSpeedTestHoursReplacesTheWholeRulesBlock) {
+  TempDir tmp;
+  writeText(tmp.path() + "/config.json",
+            R"({"port":0,"rules":{"speedTestHours":0,"telegramChat":"t:1","quietHours":true}})");
+  auto loaded = loadConfig(tmp.path(), "host");
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ((*loaded)->Port, 7621);
+  const Rules& r = (*loaded)->Rules;
+  EXPECT_TRUE(r.NewDevice);
+  EXPECT_FALSE(r.QuietHours);
+  EXPECT_EQ(r.SpeedTestHours, 6);
+  EXPECT_TRUE(r.TelegramChat.empty());
+  EXPECT_EQ(fileText(tmp.path() + "/config.json").find("telegramChat"), std::string::npos);
+}
+
+TEST(ConfigTest, UndecodableFileIsAnErrorAndLeftUnchanged) {
+  struct Row {
+    const char* text;
+    const char* error;
+  } rows[] = {
+      {"{not json", "config.json: invalid JSON"},
+      {R"({"port":"7621"})", "config.json: \"port\" holds a text"},
+      {R"({"lastBeat":"yesterday"})", "config.json: \"lastBeat\": cannot parse"},
+      {R"({"paired":{}})", "config.json: \"paired\" holds an object"},
+  };
+  for (const Row& r : rows) {
+    TempDir tmp;
+    writeText(tmp.path() + "/config.json", r.text);
+    auto loaded = loadConfig(tmp.path(), "host");
+    ASSERT_FALSE(loaded.ok()) << r.text;
+    EXPECT_EQ(loaded.error().message().rfind(r.error, 0), 0u) << loaded.error().message();
+    EXPECT_EQ(fileText(tmp.path() + "/config.json"), r.text);
+  }
+}
+
+TEST(ConfigTest, DirectoryThatCannotBeMadeIsAnError) {
+  TempDir tmp;
+  writeText(tmp.path() + "/file", "x");
+  EXPECT_FALSE(loadConfig(tmp.path() + "/file/data", "host").ok());
+}
+
+TEST(ConfigTest, ValidTokenMatchesTheStoredHashOnly) {
+  TempDir tmp;
+  auto loaded = loadConfig(tmp.path(), "host");
+  ASSERT_TRUE(loaded.ok());
+  Config& c = **loaded;
+  EXPECT_FALSE(c.validToken("anything"));  // nobody paired
+  c.Paired = std::vector<Paired>{{hashToken("secret-token"), "Phone", Instant()}, {"", "Broken", {}}};
+  EXPECT_TRUE(c.validToken("secret-token"));
+  EXPECT_FALSE(c.validToken("secret-tokeN"));
+  EXPECT_FALSE(c.validToken(hashToken("secret-token")));
+  EXPECT_FALSE(c.validToken(""));  // even with an entry whose hash is empty
+}
+
+TEST(ConfigTest, HashTokenIsLowercaseSha256) {
+  EXPECT_EQ(hashToken(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hashToken("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(ConfigTest, DataDirFromTheEnvironment) {
+  EXPECT_EQ(dataDir(FakeEnvironment{{"BRIMOL_DATA", "/srv/b"}, {"ProgramData", "C:/PD"}}), "/srv/b");
+  EXPECT_EQ(dataDir(FakeEnvironment{{"ProgramData", "/pd"}}), "/pd/Brimol Agent");
+  EXPECT_EQ(dataDir(FakeEnvironment()), ".");
+}
+
+TEST(ConfigTest, AgentPortFallsBackTo7621) {
+  TempDir tmp;
+  FakeEnvironment env({{"BRIMOL_DATA", tmp.path()}});
+  struct Row {
+    const char* file;
+    int port;
+  } rows[] = {{R"({"port":8000})", 8000}, {R"({"port":-1})", 7621}, {"{oops", 7621}};
+  for (const Row& r : rows) {
+    writeText(tmp.path() + "/config.json", r.file);
+    EXPECT_EQ(agentPort(env), r.port) << r.file;
+  }
+  writeText(tmp.path() + "/file", "x");
+  EXPECT_EQ(agentPort(FakeEnvironment{{"BRIMOL_DATA", tmp.path() + "/file/sub"}}), 7621);
+}
+
+TEST(ConfigTest, ConcurrentSavesLeaveACompleteFile) {
+  TempDir tmp;
+  auto loaded = loadConfig(tmp.path(), "host");
+  ASSERT_TRUE(loaded.ok());
+  Config& c = **loaded;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&c, w] {
+      for (int i = 0; i < 50; ++i) {
+        {
+          std::lock_guard lock(c.mu);
+          c.Name = "writer-" + std::to_string(w);
+        }
+        EXPECT_TRUE(c.Save().ok());
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  auto reloaded = loadConfig(tmp.path(), "host");
+  ASSERT_TRUE(reloaded.ok()) << reloaded.error().message();
+  EXPECT_EQ((*reloaded)->Name.rfind("writer-", 0), 0u);
+}
+
+}  // namespace
+}  // namespace brimol

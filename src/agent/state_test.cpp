@@ -1,0 +1,244 @@
+#include "agent/state.h"
+
+#include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/owner_only_files.h"
+#include "platform/temp_dir.h"
+
+namespace brimol {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Instant kStart = *Instant::parse("2026-12-15T10:30:00Z");
+
+std::string fileText(const std::string& path) { return readWholeFile(path)->contents; }
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class StateTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<State> load() { return loadState(tmp_.path(), clock_); }
+  std::string statePath() const { return tmp_.path() + "/state.json"; }
+
+  TempDir tmp_;
+  ManualClock clock_{kStart.inZone(3600)};
+};
+
+TEST_F(StateTest, FreshStateIsWrittenCompactWithNullLists) {
+  auto st = load();
+  EXPECT_FALSE(std::filesystem::exists(statePath()));  // nothing written at load
+  st->Save();
+  EXPECT_EQ(fileText(statePath()),
+            R"({"devices":{},"events":null,"latency":null,"speed":null,"uptime":{},"hostUp":{},)"
+            R"("nextEvent":0,"lastScan":"0001-01-01T00:00:00Z","netUp":true,)"
+            R"("netDownAt":"0001-01-01T00:00:00Z"})");
+  struct stat info {};
+  ASSERT_EQ(::stat(statePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(StateTest, EmptyObjectAndNullMapsLoadFresh) {
+  for (const char* text : {"{}", R"({"devices":null,"uptime":null,"hostUp":null,"netUp":null})"}) {
+    writeText(statePath(), text);
+    auto st = load();
+    EXPECT_TRUE(st->Devices.empty());
+    EXPECT_TRUE(st->NetUp);
+    EXPECT_EQ(st->NextEvent, 0);
+    EXPECT_EQ(st->addEvent("info", "t", "d", "info").ID, 1);
+    EXPECT_FALSE(std::filesystem::exists(statePath() + ".bad"));
+  }
+}
+
+TEST_F(StateTest, RoundTripKeepsEveryField) {
+  auto st = load();
+  Device d{"192.168.1.20", "AA:BB:CC:00:11:22", "Hikvision", "cam<1>", "camera", true,
+           kStart, kStart.plus(90s), {80, 554}, 3.25};
+  st->Devices[d.key()] = d;
+  Device noMac;
+  noMac.IP = "192.168.1.9";
+  noMac.Type = "unknown";
+  st->Devices[noMac.key()] = noMac;
+  st->addEvent("newDevice", "New device", "detail & more", "warn");
+  st->addLatency(12.5, 0);
+  st->Speed = std::vector<SpeedResult>{{kStart, 95.5, 20.25, 11, 1.5, 0, "ISP", "FRA"}};
+  st->markHost("192.168.1.20", true);
+  st->LastScan = kStart;
+  st->NetUp = false;
+  st->NetDownAt = kStart.plus(-5min);
+  st->Save();
+  const std::string first = fileText(statePath());
+  EXPECT_NE(first.find(R"("AA:BB:CC:00:11:22":{"ip":"192.168.1.20","mac":"AA:BB:CC:00:11:22",)"
+                       R"("vendor":"Hikvision","hostname":"cam\u003c1\u003e","type":"camera",)"
+                       R"("online":true,"firstSeen":"2026-12-15T10:30:00Z",)"
+                       R"("lastSeen":"2026-12-15T10:31:30Z","openPorts":[80,554],"latencyMs":3.25})"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find(R"("ip:192.168.1.9":{"ip":"192.168.1.9","type":"unknown","online":false,)"),
+            std::string::npos);
+  EXPECT_NE(first.find(R"("events":[{"id":1,"time":"2026-12-15T10:30:00Z","kind":"newDevice",)"
+                       R"("title":"New device","detail":"detail \u0026 more","severity":"warn"}])"),
+            std::string::npos);
+  EXPECT_NE(first.find(R"("speed":[{"at":"2026-12-15T10:30:00Z","down":95.5,"up":20.25,)"
+                       R"("ping":11,"jitter":1.5,"isp":"ISP","server":"FRA"}])"),
+            std::string::npos);
+  EXPECT_NE(first.find(R"("uptime":{"192.168.1.20":{"499258":{"u":1,"t":1}}},"hostUp":{"192.168.1.20":true})"),
+            std::string::npos);
+
+  auto reloaded = load();
+  reloaded->Save();
+  EXPECT_EQ(fileText(statePath()), first);
+}
+
+TEST_F(StateTest, DamagedFileIsKeptAsideAndTheStateStartsFresh) {
+  writeText(statePath() + ".bad", "older damage");
+  for (const char* text : {"{\"devices\":{", "[1,2]"}) {
+    writeText(statePath(), text);
+    testing::internal::CaptureStderr();
+    auto st = load();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(st->Devices.empty());
+    EXPECT_FALSE(std::filesystem::exists(statePath()));
+    EXPECT_EQ(fileText(statePath() + ".bad"), text);
+    EXPECT_NE(log.find(" state: state.json is damaged ("), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  }
+}
+
+TEST_F(StateTest, ValueOfTheWrongTypeIsSkippedOthersKept) {
+  writeText(statePath(), R"({"nextEvent":"seven","netUp":false,"events":"x",)"
+                         R"("latency":[{"t":"2026-12-15T10:00:00Z","ms":"fast","loss":0.5}]})");
+  auto st = load();
+  EXPECT_EQ(st->NextEvent, 0);
+  EXPECT_FALSE(st->NetUp);
+  EXPECT_FALSE(st->Events.has_value());
+  ASSERT_TRUE(st->Latency.has_value());
+  ASSERT_EQ(st->Latency->size(), 1u);
+  EXPECT_EQ(st->Latency->front().Loss, 0.5);
+  EXPECT_FALSE(std::filesystem::exists(statePath() + ".bad"));
+}
+
+TEST_F(StateTest, EventsKeepTheNewest2000) {
+  auto st = load();
+  for (int i = 0; i < 2001; ++i) st->addEvent("info", "t", "d", "info");
+  ASSERT_EQ(st->Events->size(), 2000u);
+  EXPECT_EQ(st->Events->front().ID, 2);
+  EXPECT_EQ(st->Events->back().ID, 2001);
+  EXPECT_EQ(st->NextEvent, 2001);
+}
+
+TEST_F(StateTest, EventsSinceIsStrictlyAfter) {
+  auto st = load();
+  EXPECT_TRUE(st->eventsSince(Instant()).empty());
+  st->addEvent("a", "", "", "info");
+  clock_.advance(1s);
+  const Event second = st->addEvent("b", "", "", "info");
+  EXPECT_EQ(second.Time.offsetSeconds(), 0);  // stored in UTC
+  EXPECT_EQ(st->eventsSince(Instant()).size(), 2u);
+  auto newer = st->eventsSince(kStart);
+  ASSERT_EQ(newer.size(), 1u);
+  EXPECT_EQ(newer[0].Kind, "b");
+  EXPECT_TRUE(st->eventsSince(second.Time).empty());
+}
+
+TEST_F(StateTest, LatencyKeeps168Hours) {
+  auto st = load();
+  st->addLatency(10, 0);  // at kStart
+  clock_.advance(1s);
+  st->addLatency(11, 0);  // one second younger
+  clock_.advance(168h - 1s);
+  st->addLatency(12, 0);  // the first is now exactly 168 hours old
+  ASSERT_EQ(st->Latency->size(), 2u);
+  EXPECT_EQ(st->Latency->front().Ms, 11);
+  EXPECT_EQ(st->Latency->front().T, kStart.plus(1s));
+}
+
+TEST_F(StateTest, MarkHostCountsBucketsAndReportsChanges) {
+  auto st = load();
+  EXPECT_FALSE(st->markHost("cam", true));  // first check is never a change
+  const int64_t hour = hourNumber(kStart);
+  EXPECT_EQ(st->Uptime["cam"][hour].Up, 1);
+  EXPECT_EQ(st->Uptime["cam"][hour].Total, 1);
+  EXPECT_TRUE(st->markHost("cam", false));
+  EXPECT_FALSE(st->markHost("cam", false));
+  EXPECT_TRUE(st->markHost("cam", true));
+  EXPECT_EQ(st->Uptime["cam"][hour].Up, 2);
+  EXPECT_EQ(st->Uptime["cam"][hour].Total, 4);
+}
+
+TEST_F(StateTest, MarkHostPrunesBucketsOlderThan168Hours) {
+  auto st = load();
+  const int64_t hour = hourNumber(kStart);
+  st->Uptime["cam"][hour - 169] = {1, 1};
+  st->Uptime["cam"][hour - 168] = {0, 2};
+  st->Uptime["other"][hour - 500] = {1, 1};  // pruned only when "other" is marked
+  st->markHost("cam", true);
+  EXPECT_EQ(st->Uptime["cam"].count(hour - 169), 0u);
+  EXPECT_EQ(st->Uptime["cam"].count(hour - 168), 1u);
+  EXPECT_EQ(st->Uptime["cam"].size(), 2u);
+  EXPECT_EQ(st->Uptime["other"].size(), 1u);
+
+  // The bucket 168 hours back is kept but lies outside the 168 reported hours.
+  const Uptime u = st->uptimeOf("cam");
+  EXPECT_EQ(u.percent, 100);
+  EXPECT_EQ(u.hours.size(), 168u);
+}
+
+TEST_F(StateTest, UptimeOfSumsTheLast168Hours) {
+  auto st = load();
+  const Uptime none = st->uptimeOf("never-seen");
+  EXPECT_EQ(none.percent, 100);
+  ASSERT_EQ(none.hours.size(), 168u);
+  EXPECT_EQ(std::count(none.hours.begin(), none.hours.end(), 1.0), 168);
+
+  const int64_t hour = hourNumber(kStart);
+  st->Uptime["cam"][hour] = {1, 4};
+  st->Uptime["cam"][hour - 167] = {3, 4};
+  st->Uptime["cam"][hour - 5] = {0, 0};  // no checks: counts as 1 and adds nothing
+  const Uptime u = st->uptimeOf("cam");
+  EXPECT_DOUBLE_EQ(u.percent, 50);
+  EXPECT_DOUBLE_EQ(u.hours.front(), 0.75);
+  EXPECT_DOUBLE_EQ(u.hours.back(), 0.25);
+  EXPECT_DOUBLE_EQ(u.hours[162], 1);
+}
+
+TEST_F(StateTest, InternetUptimeOverTheLastDay) {
+  auto st = load();
+  EXPECT_EQ(st->internetUptime24h(), 100);
+  st->addLatency(-1, 1);  // will be older than a day
+  clock_.advance(23h);
+  st->addLatency(15, 0);
+  clock_.advance(30s);
+  st->addLatency(-1, 1);
+  clock_.advance(1h);  // the first sample is now 24h30s old
+  EXPECT_DOUBLE_EQ(st->internetUptime24h(), 50);
+}
+
+TEST_F(StateTest, ConcurrentSavesAlwaysLeaveCompleteJson) {
+  auto st = load();
+  for (int i = 0; i < 300; ++i) st->addLatency(i, 0);
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        st->addEvent("info", "t", "d", "info");
+        st->Save();
+      }
+    });
+  }
+  for (auto& t : savers) t.join();
+  st->Save();
+  auto reloaded = load();
+  EXPECT_EQ(reloaded->NextEvent, 100);
+  EXPECT_EQ(reloaded->Latency->size(), 300u);
+}
+
+}  // namespace
+}  // namespace brimol
