@@ -75,7 +75,7 @@ TEST_F(CommandLineTest, SmtpPortIsAnIntegerOrZero) {
     const char* text;
     const char* stored;  // the port line, or none
   } rows[] = {{"587", R"("port": 587)"}, {"+465", R"("port": 465)"}, {"-1", R"("port": -1)"},
-              {"25x", nullptr},          {"", nullptr},              {"99999999999", nullptr}};
+              {"25x", nullptr},          {"", nullptr},              {"+-5", nullptr},              {"99999999999", nullptr}};
   for (const Row& r : rows) {
     ASSERT_EQ(run({"smtp", "h", r.text, "u", "p", "f"}), 0) << err_.str();
     const std::string c = config();

@@ -23,9 +23,9 @@ void waitForStop(std::stop_token stop) {
 
 }  // namespace
 
-// Start-up order matters: the single-instance check comes before anything
-// changes the computer, and the state is loaded only once this process is
-// known to be the one agent.
+// Start-up order matters: the single-instance check comes before the state
+// file or the firewall is touched, and the state is loaded only once this
+// process is known to be the one agent.
 int runAgent(Console& console) {
   const std::string dir = dataDir(console.env);
   auto config = loadConfig(dir);

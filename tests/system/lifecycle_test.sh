@@ -1,0 +1,584 @@
+#!/usr/bin/env bash
+# The agent's process lifecycle, on the real binary: start and stop on
+# SIGINT/SIGTERM, the files it leaves, the single-instance check at start-up,
+# the smtp command, a damaged state file, and the command line's answers.
+#
+#   bash tests/system/lifecycle_test.sh <path to brimol-agent>
+#
+# Every group of cases runs in a network namespace made here for it (unshare),
+# where only loopback exists; the script re-runs itself inside it with
+# --in-netns and refuses to start anything unless it sees exactly that.
+# Outside addresses point at a closed loopback port.
+set -uo pipefail
+
+readonly SELF="$(realpath "${BASH_SOURCE[0]}")"
+readonly NAME="lifecycle_test"
+readonly PORT=17621
+readonly FRESH_STATE='{"devices":{},"events":null,"latency":null,"speed":null,"uptime":{},"hostUp":{},"nextEvent":0,"lastScan":"0001-01-01T00:00:00Z","netUp":true,"netDownAt":"0001-01-01T00:00:00Z"}'
+readonly LOG_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+readonly USAGE='Brimol Agent 1.0.0 — commands: run, install, uninstall, allow, pair, open, status, smtp, version'
+readonly SMTP_USAGE='usage: brimol-agent smtp <host> <port> <user> <password> <from>'
+
+if [[ -x /usr/bin/python3 ]]; then PY=/usr/bin/python3; else PY=python3; fi
+
+# ---------------------------------------------------------------------------
+# Inside the test's own namespace
+# ---------------------------------------------------------------------------
+
+inner_main() {
+  local outer_ns=$1
+  BIN=$2
+  WORK=$3
+  GROUP=$4
+  SERVERS=$5
+  FAILS=0
+  PIDS=()
+  AGENT=""
+  trap inner_cleanup EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+
+  # Refuse on any doubt about where we are.
+  local my_ns links
+  my_ns=$(readlink "/proc/$$/ns/net") || refuse "cannot read this process's network namespace"
+  [[ -n $my_ns && -n $outer_ns ]] || refuse "empty network namespace id"
+  [[ $my_ns != "$outer_ns" ]] || refuse "still in the namespace the test was started in ($my_ns)"
+  ip link set lo up || refuse "cannot bring up lo"
+  links=$(ip -o link show | awk -F': ' '{print $2}') || refuse "ip -o link failed"
+  [[ $links == "lo" ]] || refuse "this namespace has links other than lo: $(echo $links)"
+
+  mkdir -p "$WORK" || refuse "cannot make $WORK"
+  "group_$GROUP"
+  ((FAILS == 0))
+}
+
+refuse() {
+  echo "REFUSED [$GROUP] $*" >&2
+  exit 3
+}
+
+inner_cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+}
+
+ok() { echo "ok   [$GROUP] $*"; }
+fail() {
+  echo "FAIL [$GROUP] $*"
+  FAILS=$((FAILS + 1))
+}
+
+# expect_eq WHAT GOT WANT
+expect_eq() {
+  if [[ $2 == "$3" ]]; then
+    ok "$1"
+  else
+    fail "$1"
+    printf '       want: %q\n       got:  %q\n' "$3" "$2"
+  fi
+}
+
+# expect_file_text WHAT FILE WANT: the file's exact bytes (a trailing newline counts).
+expect_file_text() {
+  if [[ ! -f $2 ]]; then
+    fail "$1: $2 does not exist"
+    return
+  fi
+  local got
+  got=$(cat "$2"; printf x)
+  expect_eq "$1" "${got%x}" "$3"
+}
+
+expect_missing() {
+  if [[ -e $2 ]]; then fail "$1: $2 exists"; else ok "$1"; fi
+}
+
+expect_mode() {
+  local mode
+  mode=$(stat -c %a "$2" 2>/dev/null) || { fail "$1: cannot stat $2"; return; }
+  expect_eq "$1" "$mode" "$3"
+}
+
+# The binary with the test's environment, in CMD; DATA must be set first.
+agent_cmd() {
+  CMD=(env -u ProgramData -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY
+    BRIMOL_DATA="$DATA"
+    BRIMOL_INTERNET_TARGETS=127.0.0.1:9
+    BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9
+    BRIMOL_TELEGRAM_API=http://127.0.0.1:9
+    "$BIN")
+}
+
+# run_once OUTDIR ARGS...: a command that ends by itself (bounded); sets
+# STATUS, OUT and ERR.
+run_once() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  agent_cmd
+  timeout -k 2 20 "${CMD[@]}" "$@" >"$dir/out" 2>"$dir/err"
+  STATUS=$?
+  OUT=$(cat "$dir/out"; printf x)
+  OUT=${OUT%x}
+  ERR=$(cat "$dir/err"; printf x)
+  ERR=${ERR%x}
+}
+
+# start_agent OUTDIR ARGS...: starts a long-running agent; sets AGENT.
+start_agent() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  agent_cmd
+  "${CMD[@]}" "$@" >"$dir/out" 2>"$dir/err" &
+  AGENT=$!
+  PIDS+=("$AGENT")
+}
+
+# The agent takes SIGINT and SIGTERM once it has blocked them for its signal
+# watcher; sent earlier they would end it by the default action.
+wait_signals_taken() {
+  local pid=$1 i mask
+  for ((i = 0; i < 200; i++)); do
+    mask=$(awk '/^SigBlk:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || mask=""
+    if [[ -z $mask ]]; then
+      fail "agent (pid $pid) ended before it was ready"
+      return 1
+    fi
+    if (((0x$mask & 0x4002) == 0x4002)); then return 0; fi
+    sleep 0.05
+  done
+  fail "agent (pid $pid) not ready after 10 s"
+  return 1
+}
+
+# stop_agent PID SIGNAL: sends the signal, waits up to 10 s; sets STATUS.
+stop_agent() {
+  local pid=$1 sig=$2 i state
+  kill -s "$sig" "$pid"
+  for ((i = 0; i < 200; i++)); do
+    state=$(awk '/^State:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || state=""
+    [[ -z $state || $state == Z ]] && break
+    sleep 0.05
+  done
+  if [[ -n $state && $state != Z ]]; then
+    fail "agent (pid $pid) still running 10 s after SIG$sig"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid"
+  STATUS=$?
+}
+
+# Helper servers (see the Python at the end of the outer part).
+# hold HOST PORT plain|reuse: a TCP listener that never answers, with
+#   SO_REUSEADDR or without.
+# hello PORT CODE LOG: HTTP on 127.0.0.1:PORT, every GET answered with CODE;
+#   LOG gets "METHOD PATH" of each request.
+# silent PORT: accepts connections on 127.0.0.1:PORT and never answers.
+start_server() {
+  local ready="$WORK/ready.$RANDOM$RANDOM" i
+  "$PY" "$SERVERS" "$ready" "$@" &
+  PIDS+=("$!")
+  for ((i = 0; i < 200; i++)); do
+    [[ -e $ready ]] && return 0
+    kill -0 "$!" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "helper server ($*) did not start"
+  return 1
+}
+
+stop_servers() {
+  local pid keep=()
+  for pid in "${PIDS[@]}"; do
+    if [[ $pid == "$AGENT" ]]; then keep+=("$pid"); continue; fi
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  PIDS=("${keep[@]}")
+}
+
+# check_log_time WHAT LINE FROM TO: the line's local time lies in [FROM-1, TO+1].
+check_log_time() {
+  local stamp=${2:0:19} t
+  t=$(date -d "${stamp//\//-}" +%s 2>/dev/null) || { fail "$1: cannot read time in \"$2\""; return; }
+  if ((t >= $3 - 1 && t <= $4 + 1)); then ok "$1"; else fail "$1: \"$stamp\" is not between the start ($3) and the end ($4) of the run"; fi
+}
+
+# json_get FILE PYTHON-EXPR-ON-d: prints the expression, or "invalid: ..." .
+json_get() {
+  "$PY" -c '
+import json, sys
+try:
+    with open(sys.argv[1]) as f:
+        d = json.load(f)
+except Exception as e:
+    print("invalid:", e)
+    sys.exit(0)
+try:
+    print(eval(sys.argv[2]))
+except Exception as e:
+    print("missing:", repr(e))' "$1" "$2"
+}
+
+# --- groups of cases --------------------------------------------------------
+
+# Start and stop: run, SIGINT/SIGTERM, and no argument at all.
+group_stop() {
+  local row args sig dir t0 t1 line
+  for row in "run INT" "run TERM" "- INT" "- TERM"; do
+    read -r args sig <<<"$row"
+    [[ $args == - ]] && args=""
+    dir="$WORK/${args:-noargs}-$sig"
+    DATA="$dir/made/data" # neither directory exists: the agent makes both
+    local label="${args:-(no argument)} SIG$sig"
+    AGENT=""
+    t0=$(date +%s)
+    # shellcheck disable=SC2086
+    start_agent "$dir" $args
+    wait_signals_taken "$AGENT" || continue
+    expect_mode "$label: config.json mode" "$DATA/config.json" 600
+    expect_mode "$label: data directory mode" "$DATA" 700
+    expect_mode "$label: parent made for it, mode" "$dir/made" 700
+    expect_eq "$label: config.json is JSON with the default port" \
+      "$(json_get "$DATA/config.json" 'd["port"]')" 7621
+    stop_agent "$AGENT" "$sig"
+    t1=$(date +%s)
+    expect_eq "$label: exit status" "$STATUS" 0
+    expect_file_text "$label: stdout" "$dir/out" ""
+    line=$(cat "$dir/err")
+    if [[ $(wc -l <"$dir/err") -eq 1 && $line =~ ^${LOG_STAMP}\ stopping$ ]]; then
+      ok "$label: the log is one line \"YYYY/MM/DD HH:MM:SS stopping\""
+      check_log_time "$label: the log line's time is local now" "$line" "$t0" "$t1"
+    else
+      fail "$label: the log is not one \"stopping\" line: $(printf %q "$(cat "$dir/err")")"
+    fi
+    expect_file_text "$label: state.json (compact, keys in order, no newline)" "$DATA/state.json" "$FRESH_STATE"
+    expect_eq "$label: state.json key order (parsed)" \
+      "$(json_get "$DATA/state.json" '",".join(d)')" \
+      "devices,events,latency,speed,uptime,hostUp,nextEvent,lastScan,netUp,netDownAt"
+    expect_mode "$label: state.json mode" "$DATA/state.json" 600
+    expect_missing "$label: no temporary file left" "$DATA/state.json.tmp"
+  done
+
+  # A state saved by an earlier run is loaded and saved back unchanged.
+  local saved='{"devices":{"192.168.77.20":{"ip":"192.168.77.20","mac":"aa:bb:cc:dd:ee:ff","type":"camera","online":true,"firstSeen":"2026-01-02T03:04:05Z","lastSeen":"2026-01-02T04:05:06.5Z","openPorts":[554,8000],"latencyMs":1.5}},"events":[{"id":3,"time":"2026-01-02T03:04:05Z","kind":"newDevice","title":"New device","detail":"camera","severity":"info"}],"latency":[{"t":"2026-01-02T03:04:05Z","ms":12.5,"loss":0}],"speed":null,"uptime":{"192.168.77.20":{"493000":{"u":3,"t":4}}},"hostUp":{"192.168.77.20":true},"nextEvent":3,"lastScan":"2026-01-02T03:04:05Z","netUp":false,"netDownAt":"2026-01-02T03:00:00Z"}'
+  dir="$WORK/kept"
+  DATA="$dir/data"
+  mkdir -p "$DATA" && printf %s "$saved" >"$DATA/state.json"
+  start_agent "$dir" run
+  if wait_signals_taken "$AGENT"; then
+    stop_agent "$AGENT" TERM
+    expect_eq "earlier state: exit status" "$STATUS" 0
+    expect_file_text "earlier state: saved back unchanged" "$DATA/state.json" "$saved"
+    expect_missing "earlier state: not set aside" "$DATA/state.json.bad"
+  fi
+}
+
+# Another program holds the API port: the agent says so and does not start.
+group_port_taken() {
+  local row host port opt text dir
+  for row in "0.0.0.0 $PORT plain" "0.0.0.0 $PORT reuse" "127.0.0.1 $PORT plain" "0.0.0.0 7621 plain"; do
+    read -r host port opt <<<"$row"
+    dir="$WORK/$host-$port-$opt"
+    DATA="$dir/data"
+    mkdir -p "$DATA"
+    [[ $port != 7621 ]] && printf '{"port": %d}' "$port" >"$DATA/config.json"
+    start_server hold "$host" "$port" "$opt" || continue
+    run_once "$dir" run
+    text="Port $port is already used by another program, so the agent can't start."$'\n'"Close that program, or set another port in the agent's config file and restart."$'\n'
+    expect_eq "listener on $host:$port ($opt), nothing on $((port + 1)): stdout" "$OUT" "$text"
+    expect_eq "listener on $host:$port ($opt): exit status" "$STATUS" 1
+    expect_eq "listener on $host:$port ($opt): stderr" "$ERR" ""
+    expect_missing "listener on $host:$port ($opt): no state.json" "$DATA/state.json"
+    stop_servers
+  done
+}
+
+already_running_text() {
+  printf '%s\n' \
+    "The Brimol Agent is already running on this computer (port $1) —" \
+    "probably as the background service you installed. You don't need to start it again." \
+    "" \
+    "  brimol-agent pair     show the pairing QR code for the phone" \
+    "  brimol-agent open     open the dashboard (http://localhost:$(($1 + 1)))" \
+    "  brimol-agent status   check it" \
+    "" \
+    "To run it in this terminal instead, first stop the service: brimol-agent uninstall"
+}
+
+# The port is held and something answers HTTP on the next one: an answer below
+# 500 to GET /api/hello means another agent; 500 and up, or no answer, does not.
+group_already_running() {
+  local row code want dir used t0 t1
+  used="Port $PORT is already used by another program, so the agent can't start."$'\n'"Close that program, or set another port in the agent's config file and restart."$'\n'
+  for row in "404 agent" "200 agent" "499 agent" "500 other" "503 other" "silent other"; do
+    read -r code want <<<"$row"
+    dir="$WORK/$code"
+    DATA="$dir/data"
+    mkdir -p "$DATA"
+    printf '{"port": %d}' "$PORT" >"$DATA/config.json"
+    start_server hold 0.0.0.0 "$PORT" reuse || continue
+    if [[ $code == silent ]]; then
+      start_server silent $((PORT + 1)) || continue
+    else
+      start_server hello $((PORT + 1)) "$code" "$dir/requests" || continue
+    fi
+    t0=$(date +%s.%N)
+    run_once "$dir" run
+    t1=$(date +%s.%N)
+    if [[ $want == agent ]]; then
+      expect_eq "hello answers $code: stdout" "$OUT" "$(already_running_text $PORT)"$'\n'
+      expect_eq "hello answers $code: exit status" "$STATUS" 0
+    else
+      expect_eq "hello answers $code: stdout" "$OUT" "$used"
+      expect_eq "hello answers $code: exit status" "$STATUS" 1
+    fi
+    expect_eq "hello answers $code: stderr" "$ERR" ""
+    expect_missing "hello answers $code: no state.json" "$DATA/state.json"
+    if [[ $code == silent ]]; then
+      # The probe gives up after its 2 s bound.
+      if "$PY" -c 'import sys; d = float(sys.argv[2]) - float(sys.argv[1]); sys.exit(not 1.5 <= d <= 10)' "$t0" "$t1"; then
+        ok "no answer: gave up after about 2 s"
+      else
+        fail "no answer: took $("$PY" -c 'import sys; print(float(sys.argv[2]) - float(sys.argv[1]))' "$t0" "$t1") s"
+      fi
+    else
+      expect_file_text "hello answers $code: the request it got" "$dir/requests" $'GET /api/hello\n'
+    fi
+    stop_servers
+  done
+}
+
+# smtp: refused while an agent answers; otherwise saves the email settings.
+group_smtp() {
+  local dir before after row port want_smtp
+  dir="$WORK/running"
+  DATA="$dir/data"
+  mkdir -p "$DATA"
+  printf '{"port": %d, "smtp": {"host": "old.example.com", "port": 25, "user": "olduser", "pass": "oldpass", "from": "old@example.com"}}' "$PORT" >"$DATA/config.json"
+  before='{"host": "old.example.com", "port": 25, "user": "olduser", "pass": "oldpass", "from": "old@example.com"}'
+  if start_server hold 0.0.0.0 "$PORT" reuse && start_server hello $((PORT + 1)) 404 "$dir/requests"; then
+    run_once "$dir" smtp mail.example.com 587 user pass from@example.com
+    expect_eq "agent running: exit status" "$STATUS" 1
+    expect_eq "agent running: stderr" "$ERR" \
+      $'error: the agent is running on this computer; stop it first, then run smtp again (it would overwrite the new settings)\n'
+    [[ $ERR == "error: "* ]] && ok "agent running: stderr begins with \"error: \"" || fail "agent running: stderr does not begin with \"error: \""
+    expect_eq "agent running: stdout" "$OUT" ""
+    expect_eq "agent running: smtp block unchanged" "$(json_get "$DATA/config.json" 'json.dumps(d["smtp"])')" "$before"
+  fi
+  stop_servers
+
+  # Nothing on the port. A port that is not a whole number is stored as 0,
+  # which the file leaves out.
+  for row in "abc -" "587 587" "+587 587" "58x -"; do
+    read -r port want_smtp <<<"$row"
+    dir="$WORK/saved-$port"
+    DATA="$dir/data"
+    mkdir -p "$DATA"
+    printf '{"port": %d, "name": "den"}' "$PORT" >"$DATA/config.json"
+    run_once "$dir" smtp mail.example.com "$port" user pass from@example.com
+    expect_eq "port \"$port\": stdout" "$OUT" $'Email settings saved. Restart the agent.\n'
+    expect_eq "port \"$port\": exit status" "$STATUS" 0
+    expect_eq "port \"$port\": stderr" "$ERR" ""
+    if [[ $want_smtp == - ]]; then
+      after='{"host": "mail.example.com", "user": "user", "pass": "pass", "from": "from@example.com"}'
+    else
+      after='{"host": "mail.example.com", "port": '"$want_smtp"', "user": "user", "pass": "pass", "from": "from@example.com"}'
+    fi
+    expect_eq "port \"$port\": smtp block" "$(json_get "$DATA/config.json" 'json.dumps(d["smtp"])')" "$after"
+    expect_eq "port \"$port\": other settings kept" \
+      "$(json_get "$DATA/config.json" '(d["port"], d["name"])')" "($PORT, 'den')"
+    expect_mode "port \"$port\": config.json mode" "$DATA/config.json" 600
+    expect_missing "port \"$port\": no state.json" "$DATA/state.json"
+  done
+}
+
+# A damaged state.json is set aside as state.json.bad and the agent starts afresh.
+group_damaged_state() {
+  local row dir damaged why lines
+  local -a rows=("{not json" "[1,2]" "" '"text"')
+  for damaged in "${rows[@]}"; do
+    dir="$WORK/damaged-$RANDOM$RANDOM"
+    DATA="$dir/data"
+    mkdir -p "$DATA"
+    printf %s "$damaged" >"$DATA/state.json"
+    local label="state.json $(printf %q "$damaged")"
+    start_agent "$dir" run
+    wait_signals_taken "$AGENT" || continue
+    stop_agent "$AGENT" INT
+    expect_eq "$label: exit status" "$STATUS" 0
+    expect_file_text "$label: state.json.bad holds the damaged text" "$DATA/state.json.bad" "$damaged"
+    expect_file_text "$label: new state.json" "$DATA/state.json" "$FRESH_STATE"
+    mapfile -t lines <"$dir/err"
+    if [[ ${#lines[@]} -ne 2 ]]; then
+      fail "$label: want 2 log lines, got: $(printf %q "$(cat "$dir/err")")"
+      continue
+    fi
+    if [[ $damaged == "{not json" || -z $damaged ]]; then why='.+'; else why='not a JSON object'; fi
+    if [[ ${lines[0]} =~ ^${LOG_STAMP}\ state:\ state\.json\ is\ damaged\ \(${why}\)\;\ kept\ it\ as\ (.*)\ and\ started\ afresh$ &&
+      ${BASH_REMATCH[1]} == "$DATA/state.json.bad" ]]; then
+      ok "$label: log line \"... state: state.json is damaged (...); kept it as .../state.json.bad ...\""
+    else
+      fail "$label: unexpected first log line: $(printf %q "${lines[0]}")"
+    fi
+    [[ ${lines[1]} =~ ^${LOG_STAMP}\ stopping$ ]] && ok "$label: then \"stopping\"" ||
+      fail "$label: unexpected second log line: $(printf %q "${lines[1]}")"
+  done
+}
+
+# version, unknown commands and smtp with too few arguments; none of them
+# touches the data directory.
+group_command_line() {
+  local arch row args want code
+  case $(uname -m) in
+    x86_64) arch=amd64 ;;
+    aarch64 | arm64) arch=arm64 ;;
+    i?86) arch=386 ;;
+    arm*) arch=arm ;;
+    *) arch=unknown ;;
+  esac
+  DATA="$WORK/never-made"
+  local -a rows=(
+    "0|Brimol Agent 1.0.0 linux/$arch|version"
+    "0|Brimol Agent 1.0.0 linux/$arch|--version"
+    "0|Brimol Agent 1.0.0 linux/$arch|-v"
+    "2|$USAGE|Run"
+    "2|$USAGE|RUN"
+    "2|$USAGE|--help"
+    "0|Brimol Agent 1.0.0 linux/$arch|version extra"
+    "2|$SMTP_USAGE|smtp a b c d"
+    "2|$SMTP_USAGE|smtp"
+  )
+  for row in "${rows[@]}"; do
+    IFS='|' read -r code want args <<<"$row"
+    # shellcheck disable=SC2086
+    run_once "$WORK/cmd" $args
+    expect_eq "\"$args\": stdout" "$OUT" "$want"$'\n'
+    expect_eq "\"$args\": exit status" "$STATUS" "$code"
+    expect_eq "\"$args\": stderr" "$ERR" ""
+    expect_missing "\"$args\": no data directory made" "$DATA"
+  done
+}
+
+if [[ ${1:-} == --in-netns ]]; then
+  shift
+  inner_main "$@"
+  exit
+fi
+
+# ---------------------------------------------------------------------------
+# Outside: set up, run each group in a namespace of its own, clean up
+# ---------------------------------------------------------------------------
+
+BIN=${1:-}
+if [[ -z $BIN || ! -x $BIN ]]; then
+  echo "$NAME: usage: $0 <path to brimol-agent>" >&2
+  exit 2
+fi
+BIN=$(realpath "$BIN")
+
+if [[ $(id -u) -eq 0 ]]; then
+  UNSHARE=(unshare -n --kill-child=TERM)
+else
+  UNSHARE=(unshare -rn --kill-child=TERM)
+fi
+
+TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-lifecycle.XXXXXX") || exit 1
+RUNNING=""
+outer_cleanup() {
+  if [[ -n $RUNNING ]]; then
+    kill -TERM "$RUNNING" 2>/dev/null
+    wait "$RUNNING" 2>/dev/null
+  fi
+  rm -rf "$TOP"
+}
+trap outer_cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+OUTER_NS=$(readlink "/proc/$$/ns/net")
+if [[ -z $OUTER_NS ]]; then
+  echo "$NAME: REFUSED: cannot read this process's network namespace" >&2
+  exit 3
+fi
+
+SERVERS="$TOP/servers.py"
+cat >"$SERVERS" <<'PY'
+import http.server, os, socket, sys, threading
+
+ready, mode, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+# Every helper ends by itself.
+threading.Timer(60, lambda: os._exit(0)).start()
+
+def say_ready():
+    with open(ready + ".tmp", "w"):
+        pass
+    os.rename(ready + ".tmp", ready)
+
+if mode == "hold":
+    host, port, reuse = args[0], int(args[1]), args[2] == "reuse"
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if reuse:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((host, port))
+    s.listen(8)
+    say_ready()
+    threading.Event().wait()
+elif mode == "silent":
+    port = int(args[0])
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    s.listen(8)
+    say_ready()
+    held = []
+    while True:
+        conn, _ = s.accept()
+        held.append(conn)
+elif mode == "hello":
+    port, code, log = int(args[0]), int(args[1]), args[2]
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            with open(log, "a") as f:
+                f.write(f"{self.command} {self.path}\n")
+            body = b"not the agent\n"
+            self.send_response(code)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    say_ready()
+    server.serve_forever()
+else:
+    sys.exit("unknown mode " + mode)
+PY
+
+GROUPS_RUN=(stop port_taken already_running smtp damaged_state command_line)
+FAILED=()
+for group in "${GROUPS_RUN[@]}"; do
+  echo "== $group"
+  timeout -k 5 50 "${UNSHARE[@]}" -- bash "$SELF" --in-netns "$OUTER_NS" "$BIN" "$TOP/$group" "$group" "$SERVERS" &
+  RUNNING=$!
+  wait "$RUNNING"
+  status=$?
+  RUNNING=""
+  if ((status != 0)); then
+    ((status == 124)) && echo "FAIL [$group] did not finish within 50 s"
+    FAILED+=("$group")
+  fi
+done
+
+if ((${#FAILED[@]})); then
+  echo "$NAME: FAILED groups: ${FAILED[*]} (passed: $((${#GROUPS_RUN[@]} - ${#FAILED[@]})) of ${#GROUPS_RUN[@]})"
+  exit 1
+fi
+echo "$NAME: all ${#GROUPS_RUN[@]} groups passed (${GROUPS_RUN[*]})"
