@@ -152,6 +152,8 @@ void decodeFields(JsonFields& in, State& s) {
 
 std::string State::encode() const {
   JsonWriter out;
+  const size_t expected = lastEncodedSize_.load(std::memory_order_relaxed);
+  out.reserve(expected + expected / 8);
   out.beginObject();
   out.key("devices");
   out.beginObject();
@@ -183,6 +185,7 @@ std::string State::encode() const {
   out.key("netUp"), out.boolean(NetUp);
   out.key("netDownAt"), out.instant(NetDownAt);
   out.endObject();
+  lastEncodedSize_.store(out.text().size(), std::memory_order_relaxed);
   return out.take();
 }
 

@@ -3,6 +3,7 @@
 // (a missing or damaged file gives a fresh state); only Save() writes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -137,6 +138,9 @@ class State {
   const Clock& clock_;
   std::string path_;
   mutable std::mutex saveMu_;  // orders whole saves; always taken before `mu`
+  // The size of the last encoding: the next one is about as large, and
+  // reserving it up front keeps the encode (done under `mu`) short.
+  mutable std::atomic<size_t> lastEncodedSize_{0};
 };
 
 // Loads `dir`/state.json. A file that is missing or unreadable gives a fresh

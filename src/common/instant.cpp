@@ -17,14 +17,9 @@ int daysInMonth(int year, int month) {
   return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
 }
 
-void appendDigits(std::string& out, int64_t value, int width) {
-  char buf[20];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 || n < width);
-  while (n > 0) out.push_back(buf[--n]);
+// Writes `value` as exactly `width` decimal digits ending before `end`.
+void putDigits(char* end, int64_t value, int width) {
+  for (int i = 0; i < width; ++i, value /= 10) *--end = static_cast<char>('0' + value % 10);
 }
 
 // Reads exactly `width` decimal digits at `pos`.
@@ -123,18 +118,17 @@ Instant::Civil Instant::civil() const {
 }
 
 void Instant::appendText(std::string& out) const {
+  // Formatted in a local buffer and appended once: instants are written tens
+  // of thousands of times per state save.
+  char buf[36] = "0000-00-00T00:00:00";
   const Civil c = civil();
-  appendDigits(out, c.year, 4);
-  out.push_back('-');
-  appendDigits(out, c.month, 2);
-  out.push_back('-');
-  appendDigits(out, c.day, 2);
-  out.push_back('T');
-  appendDigits(out, c.hour, 2);
-  out.push_back(':');
-  appendDigits(out, c.minute, 2);
-  out.push_back(':');
-  appendDigits(out, c.second, 2);
+  putDigits(buf + 4, c.year, 4);
+  putDigits(buf + 7, c.month, 2);
+  putDigits(buf + 10, c.day, 2);
+  putDigits(buf + 13, c.hour, 2);
+  putDigits(buf + 16, c.minute, 2);
+  putDigits(buf + 19, c.second, 2);
+  char* p = buf + 19;
   if (nanos_ != 0) {
     int digits = 9;
     int32_t fraction = nanos_;
@@ -142,18 +136,21 @@ void Instant::appendText(std::string& out) const {
       fraction /= 10;
       --digits;
     }
-    out.push_back('.');
-    appendDigits(out, fraction, digits);
+    *p++ = '.';
+    putDigits(p + digits, fraction, digits);
+    p += digits;
   }
   if (offset_ == 0) {
-    out.push_back('Z');
-    return;
+    *p++ = 'Z';
+  } else {
+    const int32_t minutes = (offset_ < 0 ? -offset_ : offset_) / 60;
+    *p++ = offset_ < 0 ? '-' : '+';
+    putDigits(p + 2, minutes / 60, 2);
+    p[2] = ':';
+    putDigits(p + 5, minutes % 60, 2);
+    p += 5;
   }
-  const int32_t minutes = (offset_ < 0 ? -offset_ : offset_) / 60;
-  out.push_back(offset_ < 0 ? '-' : '+');
-  appendDigits(out, minutes / 60, 2);
-  out.push_back(':');
-  appendDigits(out, minutes % 60, 2);
+  out.append(buf, p);
 }
 
 std::string Instant::text() const {

@@ -18,6 +18,10 @@ class JsonWriter {
  public:
   explicit JsonWriter(int indent = 0) : indent_(indent) {}
 
+  // Room for `bytes` of text, so that a large document is not copied and
+  // grown again and again while it is written.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
+
   void beginObject() { open('{'); }
   void endObject() { close('}'); }
   void beginArray() { open('['); }
