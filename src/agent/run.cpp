@@ -7,6 +7,7 @@
 #include "agent/config.h"
 #include "agent/single_instance.h"
 #include "agent/state.h"
+#include "monitor/network_detection.h"
 #include "platform/log.h"
 #include "platform/stop_on_signals.h"
 
@@ -44,7 +45,11 @@ int runAgent(Console& console) {
   }
 
   std::unique_ptr<State> state = loadState(dir, console.clock);
-  Agent agent{cfg, *state, dir, console.clock.now()};
+  Agent agent(cfg, *state, dir, console.clock.now());
+  // Without a network the agent still starts; a later scan detects again.
+  if (auto detected = localNet(cfg.Iface, RealInterfaces(), *hostNetworkTables(console.tools))) {
+    agent.setNet(std::move(*detected));
+  }
 
   std::stop_source stop;
   stopOnSignals(stop);

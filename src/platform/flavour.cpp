@@ -1,5 +1,7 @@
 #include "platform/flavour.h"
 
+#include <fmt/core.h>
+
 namespace brimol {
 
 namespace {
@@ -9,12 +11,22 @@ class LinuxFlavour final : public Flavour {
   std::vector<std::string> openUrlCommand(const std::string& url) const override {
     return {"xdg-open", url};
   }
+  // iputils ping: -W takes seconds, fractions allowed; -n keeps it from
+  // looking up the address's name.
+  ToolLine pingCommand(const std::string& host, std::chrono::milliseconds timeout) const override {
+    return {{"ping", "-c", "1", "-W", fmt::format("{}", static_cast<double>(timeout.count()) / 1000), "-n",
+             host},
+            {}};
+  }
 };
 
 class WindowsFlavour final : public Flavour {
  public:
   std::vector<std::string> openUrlCommand(const std::string& url) const override {
     return {"rundll32", "url.dll,FileProtocolHandler", url};
+  }
+  ToolLine pingCommand(const std::string& host, std::chrono::milliseconds timeout) const override {
+    return {{"ping", "-n", "1", "-w", std::to_string(timeout.count()), host}, {.hideWindow = true}};
   }
 };
 

@@ -1,0 +1,69 @@
+#include "agent/local_net.h"
+
+#include <fmt/core.h>
+
+namespace brimol {
+
+namespace {
+
+constexpr int kWidestSweepPrefix = 22;  // a sweep covers at most 1,024 addresses
+
+}  // namespace
+
+int prefixLength(uint32_t mask) {
+  const uint32_t inverted = ~mask;
+  if ((inverted & (inverted + 1)) != 0) return 0;  // ones must all lead
+  int length = 0;
+  for (uint32_t m = mask; m != 0; m <<= 1) ++length;
+  return length;
+}
+
+std::string dottedQuad(uint32_t a) {
+  return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+}
+
+std::optional<uint32_t> parseIpv4(std::string_view text) {
+  uint32_t address = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    size_t digits = 0;
+    uint32_t value = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 4) {
+      value = value * 10 + static_cast<uint32_t>(text[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[0] == '0')) return std::nullopt;
+    address = address << 8 | value;
+    text.remove_prefix(digits);
+  }
+  if (!text.empty()) return std::nullopt;
+  return address;
+}
+
+std::vector<std::string> LocalNet::Hosts() const {
+  int prefix = prefixLength(mask);
+  if (prefix < kWidestSweepPrefix) prefix = kWidestSweepPrefix;
+  const uint64_t size = uint64_t{1} << (32 - prefix);
+  const uint32_t blockMask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+  const uint32_t first = address & blockMask;
+  std::vector<std::string> hosts;
+  if (size < 3) return hosts;
+  hosts.reserve(size - 2);
+  for (uint64_t i = 1; i + 1 < size; ++i) hosts.push_back(dottedQuad(first + static_cast<uint32_t>(i)));
+  return hosts;
+}
+
+void encodeJson(JsonWriter& out, const LocalNet& net) {
+  out.beginObject();
+  out.key("iface"), out.string(net.Iface);
+  out.key("ip"), out.string(net.IP);
+  out.key("subnet"), out.string(net.Subnet);
+  out.key("gateway"), out.string(net.Gateway);
+  out.key("mac"), out.string(net.MAC);
+  out.endObject();
+}
+
+}  // namespace brimol

@@ -1,0 +1,41 @@
+// The one IPv4 network the agent watches, as a detection found it. A record
+// is built whole and never changed; a later detection builds a new one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_writer.h"
+
+namespace brimol {
+
+struct LocalNet {
+  std::string Iface;    // the interface's name as the system reports it
+  std::string IP;       // the agent's address on it, dotted
+  std::string Subnet;   // network address "/" prefix length: 192.168.1.0/24
+  std::string Gateway;  // dotted; never empty in a detected record
+  std::string MAC;      // the interface's hardware address, "3C:52:82:0A:1B:FF"; may be empty
+  uint32_t address = 0;  // the interface address entry the record was built from
+  uint32_t mask = 0;
+
+  // The addresses a device sweep probes, ascending: the block of the
+  // agent's address, at most a /22 (1,024 addresses), without its network
+  // and broadcast addresses.
+  std::vector<std::string> Hosts() const;
+};
+
+// The JSON form: iface, ip, subnet, gateway, mac.
+void encodeJson(JsonWriter& out, const LocalNet& net);
+
+// The prefix length of a contiguous mask; 0 for a mask that is not contiguous.
+int prefixLength(uint32_t mask);
+
+// Dotted decimal text of an address in host byte order, and back: exactly
+// four decimal parts of 0 to 255 without leading zeros.
+std::string dottedQuad(uint32_t address);
+std::optional<uint32_t> parseIpv4(std::string_view text);
+
+}  // namespace brimol

@@ -1,0 +1,56 @@
+#include "monitor/probes.h"
+
+#include <charconv>
+
+#include <re2/re2.h>
+
+#include "common/control_characters.h"
+#include "platform/reverse_lookup.h"
+#include "platform/tcp_connect.h"
+
+namespace brimol {
+
+double pingReplyTime(const std::string& output) {
+  static const RE2 replyTime(R"((?i)time[=<]\s*([\d.]+)\s*ms)");
+  std::string number;
+  if (!RE2::PartialMatch(output, replyTime, &number)) return -1;
+  double ms = 0;
+  // Digits and dots that don't read as a number (a lone ".") count as 0.
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), ms);
+  return ec == std::errc() ? ms : 0;
+}
+
+bool isSafeHostArgument(const std::string& host) {
+  if (host.empty() || host.front() == '-') return false;
+  for (char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+double RealProbes::ping(const std::string& host, std::chrono::milliseconds timeout) {
+  // Host texts come from the network and from users; one that a tool could
+  // take for an option never reaches it.
+  if (!isSafeHostArgument(host)) return -1;
+  const ToolLine line = flavour_.pingCommand(host, timeout);
+  return pingReplyTime(tools_.run(line.argv, line.options).output);
+}
+
+TcpProbe RealProbes::tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  switch (tcpConnect(host, port, timeout)) {
+    case ConnectOutcome::connected:
+      return {true, true};
+    case ConnectOutcome::refused:
+      return {true, false};
+    case ConnectOutcome::failed:
+      break;
+  }
+  return {};
+}
+
+std::string RealProbes::reverseLookup(const std::string& ip) {
+  return withoutControlCharacters(brimol::reverseLookup(ip));
+}
+
+}  // namespace brimol

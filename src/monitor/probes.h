@@ -1,0 +1,51 @@
+// How the agent asks whether a host answers. The scan and the checks depend
+// on this interface only; every failure is folded into the result.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/flavour.h"
+#include "platform/tools.h"
+
+namespace brimol {
+
+struct TcpProbe {
+  bool alive = false;  // the host answered the connection attempt at all
+  bool open = false;   // the port accepted it
+};
+
+class Probes {
+ public:
+  virtual ~Probes() = default;
+  // The round-trip time of one echo request in milliseconds, or -1.
+  virtual double ping(const std::string& host, std::chrono::milliseconds timeout) = 0;
+  // One TCP connection attempt; a refusal means alive but not open.
+  virtual TcpProbe tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) = 0;
+  // The host name of an address, without control characters; empty when
+  // there is none.
+  virtual std::string reverseLookup(const std::string& ip) = 0;
+};
+
+class RealProbes final : public Probes {
+ public:
+  RealProbes(Tools& tools, const Flavour& flavour) : tools_(tools), flavour_(flavour) {}
+  double ping(const std::string& host, std::chrono::milliseconds timeout) override;
+  TcpProbe tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) override;
+  std::string reverseLookup(const std::string& ip) override;
+
+ private:
+  Tools& tools_;
+  const Flavour& flavour_;
+};
+
+// The reply time in an echo tool's output ("time=23ms", "time<1ms",
+// "time=0.045 ms"), or -1 when it shows none.
+double pingReplyTime(const std::string& output);
+
+// Whether `host` may be handed to a child process as one argument: not
+// empty, not read as an option (a leading "-"), no white space or control
+// characters.
+bool isSafeHostArgument(const std::string& host);
+
+}  // namespace brimol

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace brimol {
+
+enum class ConnectOutcome {
+  connected,  // the port accepted the connection (closed again at once)
+  refused,    // the host answered with a reset: it is there, the port is closed
+  failed,     // time-out, unreachable, name not found
+};
+
+// One TCP connection attempt to `host` (an address or a name) and `port`,
+// given up after `timeout`. A name is resolved by the system's resolver
+// first, whose own time is not bounded here.
+ConnectOutcome tcpConnect(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+}  // namespace brimol
