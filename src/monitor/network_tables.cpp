@@ -2,7 +2,8 @@
 
 #include <bit>
 #include <cstdint>
-#include <sstream>
+#include <algorithm>
+#include <string_view>
 
 #include <re2/re2.h>
 
@@ -24,12 +25,11 @@ bool isBroadcastMac(const std::string& mac) {
   return lower == "ff:ff:ff:ff:ff:ff";
 }
 
-// /proc prints addresses as the hexadecimal value of the network-order word
-// in the machine's own byte order.
-bool parseProcAddress(const std::string& hex, uint32_t& address) {
-  if (hex.size() != 8) return false;
-  uint32_t word = 0;
-  for (char c : hex) {
+bool parseHex(std::string_view text, uint32_t& value) {
+  if (text.starts_with("0x")) text.remove_prefix(2);
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t v = 0;
+  for (char c : text) {
     int digit;
     if (c >= '0' && c <= '9') {
       digit = c - '0';
@@ -40,8 +40,17 @@ bool parseProcAddress(const std::string& hex, uint32_t& address) {
     } else {
       return false;
     }
-    word = word << 4 | static_cast<uint32_t>(digit);
+    v = v << 4 | static_cast<uint32_t>(digit);
   }
+  value = v;
+  return true;
+}
+
+// /proc prints addresses as the hexadecimal value of the network-order word
+// in the machine's own byte order.
+bool parseProcAddress(std::string_view hex, uint32_t& address) {
+  uint32_t word = 0;
+  if (hex.size() != 8 || !parseHex(hex, word)) return false;
   if constexpr (std::endian::native == std::endian::little) {
     word = (word >> 24) | ((word >> 8) & 0xFF00) | ((word << 8) & 0xFF0000) | (word << 24);
   }
@@ -49,13 +58,29 @@ bool parseProcAddress(const std::string& hex, uint32_t& address) {
   return true;
 }
 
-bool parseHexFlags(const std::string& text, uint32_t& flags) {
-  try {
-    size_t used = 0;
-    flags = static_cast<uint32_t>(std::stoul(text, &used, 16));
-    return used == text.size();
-  } catch (...) {
-    return false;
+// Calls `row(fields, count)` for each line after the header line, split at
+// white space (at most 12 fields), until it returns false.
+template <class Row>
+void forEachRow(std::string_view text, Row&& row) {
+  constexpr size_t kMaxFields = 12;
+  const size_t headerEnd = text.find('\n');
+  if (headerEnd == std::string_view::npos) return;
+  text.remove_prefix(headerEnd + 1);
+  while (!text.empty()) {
+    const size_t lineEnd = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, lineEnd);
+    text.remove_prefix(std::min(lineEnd + 1, text.size()));
+    std::string_view fields[kMaxFields];
+    size_t count = 0;
+    while (count < kMaxFields) {
+      const size_t start = line.find_first_not_of(" \t\r");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const size_t end = std::min(line.find_first_of(" \t\r"), line.size());
+      fields[count++] = line.substr(0, end);
+      line.remove_prefix(end);
+    }
+    if (!row(fields, count)) return;
   }
 }
 
@@ -107,43 +132,37 @@ std::map<std::string, std::string> arpFromArpCommand(const std::string& output) 
 }
 
 std::string gatewayFromProcRoute(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  std::getline(lines, line);  // the header
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string iface, destination, gateway, flagsText, refCnt, use, metric, mask;
-    if (!(fields >> iface >> destination >> gateway >> flagsText >> refCnt >> use >> metric >> mask)) {
-      continue;
+  // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+  std::string gateway;
+  forEachRow(text, [&](const std::string_view* field, size_t count) {
+    uint32_t dest = 0, via = 0, mask = 0, flags = 0;
+    if (count < 8 || !parseProcAddress(field[1], dest) || !parseProcAddress(field[2], via) ||
+        !parseProcAddress(field[7], mask) || !parseHex(field[3], flags)) {
+      return true;
     }
-    uint32_t dest = 0, via = 0, netmask = 0, flags = 0;
-    if (!parseProcAddress(destination, dest) || !parseProcAddress(gateway, via) ||
-        !parseProcAddress(mask, netmask) || !parseHexFlags(flagsText, flags)) {
-      continue;
+    if (dest == 0 && mask == 0 && (flags & kRouteFlagGateway) != 0 && via != 0) {
+      gateway = dottedQuad(via);
+      return false;
     }
-    if (dest == 0 && netmask == 0 && (flags & kRouteFlagGateway) != 0 && via != 0) {
-      return dottedQuad(via);
-    }
-  }
-  return {};
+    return true;
+  });
+  return gateway;
 }
 
 std::map<std::string, std::string> arpFromProcArp(const std::string& text) {
+  // IP-address HW-type Flags HW-address Mask Device
   std::map<std::string, std::string> table;
-  std::istringstream lines(text);
-  std::string line;
-  std::getline(lines, line);  // the header
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string ip, hwType, flagsText, mac;
+  forEachRow(text, [&](const std::string_view* field, size_t count) {
     uint32_t flags = 0;
-    if (!(fields >> ip >> hwType >> flagsText >> mac) || !parseHexFlags(flagsText, flags)) continue;
+    if (count < 4 || !parseHex(field[2], flags)) return true;
+    const std::string mac(field[3]);
     if ((flags & kArpFlagComplete) == 0 || mac.size() != 17 || isBroadcastMac(mac) ||
         mac == "00:00:00:00:00:00") {
-      continue;
+      return true;
     }
-    table[ip] = normalizeMac(mac);
-  }
+    table[std::string(field[0])] = normalizeMac(mac);
+    return true;
+  });
   return table;
 }
 
