@@ -2,13 +2,17 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "agent/agent.h"
 #include "agent/config.h"
 #include "agent/single_instance.h"
 #include "agent/state.h"
+#include "monitor/monitor.h"
 #include "monitor/network_detection.h"
+#include "platform/end_process.h"
 #include "platform/log.h"
+#include "platform/outside_addresses.h"
 #include "platform/stop_on_signals.h"
 
 namespace brimol {
@@ -46,18 +50,24 @@ int runAgent(Console& console) {
 
   std::unique_ptr<State> state = loadState(dir, console.clock);
   Agent agent(cfg, *state, dir, console.clock.now());
+  RealInterfaces interfaces;
+  const std::unique_ptr<NetworkTables> tables = hostNetworkTables(console.tools);
   // Without a network the agent still starts; a later scan detects again.
-  if (auto detected = localNet(cfg.Iface, RealInterfaces(), *hostNetworkTables(console.tools))) {
-    agent.setNet(std::move(*detected));
-  }
+  if (auto detected = localNet(cfg.Iface, interfaces, *tables)) agent.setNet(std::move(*detected));
 
   std::stop_source stop;
   stopOnSignals(stop);
 
+  RealProbes probes(console.tools, console.flavour);
+  Monitor monitor(agent, {console.clock, probes, interfaces, *tables,
+                          OutsideAddresses::fromEnvironment(console.env).internetTargets});
+  std::thread([&monitor, token = stop.get_token()] { monitor.run(token); }).detach();
+
   waitForStop(stop.get_token());
   logLine("stopping");
   agent.st.Save();
-  return 0;
+  // The other tasks are not waited for; they end with the process.
+  endProcess(0);
 }
 
 }  // namespace brimol

@@ -53,4 +53,11 @@ std::string RealProbes::reverseLookup(const std::string& ip) {
   return withoutControlCharacters(brimol::reverseLookup(ip));
 }
 
+std::optional<std::chrono::microseconds> RealProbes::connectTime(const std::string& host, int port,
+                                                                 std::chrono::milliseconds timeout) {
+  const auto started = std::chrono::steady_clock::now();
+  if (tcpConnect(host, port, timeout) != ConnectOutcome::connected) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+}
+
 }  // namespace brimol

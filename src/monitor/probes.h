@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/flavour.h"
@@ -25,6 +26,10 @@ class Probes {
   // The host name of an address, without control characters; empty when
   // there is none.
   virtual std::string reverseLookup(const std::string& ip) = 0;
+  // How long one TCP connection took to be accepted; none when it was not
+  // (refused, silent, unreachable) within `timeout`.
+  virtual std::optional<std::chrono::microseconds> connectTime(const std::string& host, int port,
+                                                               std::chrono::milliseconds timeout) = 0;
 };
 
 class RealProbes final : public Probes {
@@ -33,6 +38,8 @@ class RealProbes final : public Probes {
   double ping(const std::string& host, std::chrono::milliseconds timeout) override;
   TcpProbe tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) override;
   std::string reverseLookup(const std::string& ip) override;
+  std::optional<std::chrono::microseconds> connectTime(const std::string& host, int port,
+                                                       std::chrono::milliseconds timeout) override;
 
  private:
   Tools& tools_;

@@ -8,8 +8,11 @@ Instant SystemClock::now() const {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  const Instant utc = Instant::fromUnixNanos(nanos);
-  return utc.inZone(localOffsetSeconds(utc.unixSeconds()));
+  return toLocal(Instant::fromUnixNanos(nanos));
+}
+
+Instant SystemClock::toLocal(const Instant& t) const {
+  return t.inZone(localOffsetSeconds(t.unixSeconds()));
 }
 
 bool SystemClock::sleepFor(std::chrono::nanoseconds d, std::stop_token stop) const {
@@ -33,10 +36,10 @@ bool ManualClock::sleepFor(std::chrono::nanoseconds d, std::stop_token stop) con
   std::unique_lock lock(mu_);
   if (stop.stop_requested()) return false;
   const Instant deadline = now_.plus(d);
-  ++sleepers_;
+  const auto entry = deadlines_.insert(deadline);
   changed_.notify_all();
   changed_.wait(lock, stop, [&] { return now_ >= deadline; });
-  --sleepers_;
+  deadlines_.erase(entry);
   return !stop.stop_requested();
 }
 
@@ -54,7 +57,9 @@ void ManualClock::set(Instant t) {
 
 void ManualClock::awaitSleepers(int n) const {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return sleepers_ >= n; });
+  changed_.wait(lock, [&] {
+    return std::distance(deadlines_.upper_bound(now_), deadlines_.end()) >= n;
+  });
 }
 
 }  // namespace brimol

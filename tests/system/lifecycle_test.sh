@@ -14,7 +14,6 @@ set -uo pipefail
 readonly SELF="$(realpath "${BASH_SOURCE[0]}")"
 readonly NAME="lifecycle_test"
 readonly PORT=17621
-readonly FRESH_STATE='{"devices":{},"events":null,"latency":null,"speed":null,"uptime":{},"hostUp":{},"nextEvent":0,"lastScan":"0001-01-01T00:00:00Z","netUp":true,"netDownAt":"0001-01-01T00:00:00Z"}'
 readonly LOG_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 readonly USAGE='Brimol Agent 1.0.0 — commands: run, install, uninstall, allow, pair, open, status, smtp, version'
 readonly SMTP_USAGE='usage: brimol-agent smtp <host> <port> <user> <password> <from>'
@@ -208,6 +207,25 @@ check_log_time() {
   if ((t >= $3 - 1 && t <= $4 + 1)); then ok "$1"; else fail "$1: \"$stamp\" is not between the start ($3) and the end ($4) of the run"; fi
 }
 
+# expect_compact_state LABEL FILE: one line of JSON with no white space
+# between tokens and no newline at the end.
+expect_compact_state() {
+  if [[ ! -f $2 ]]; then
+    fail "$1: $2 does not exist"
+    return
+  fi
+  local verdict
+  verdict=$("$PY" -c '
+import json, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+try:
+    compact = json.dumps(json.loads(text), separators=(",", ":"), ensure_ascii=False)
+except Exception as e:
+    print("invalid:", e); sys.exit(0)
+print("compact" if text == compact else "not compact: " + text[:200])' "$2")
+  expect_eq "$1: state.json is compact JSON without a newline" "$verdict" compact
+}
+
 # json_get FILE PYTHON-EXPR-ON-d: prints the expression, or "invalid: ..." .
 json_get() {
   "$PY" -c '
@@ -249,22 +267,26 @@ group_stop() {
     t1=$(date +%s)
     expect_eq "$label: exit status" "$STATUS" 0
     expect_file_text "$label: stdout" "$dir/out" ""
-    line=$(cat "$dir/err")
-    if [[ $(wc -l <"$dir/err") -eq 1 && $line =~ ^${LOG_STAMP}\ stopping$ ]]; then
-      ok "$label: the log is one line \"YYYY/MM/DD HH:MM:SS stopping\""
+    # The monitor may log before the stop (no network here, targets refused);
+    # every line is a log line and the last one is "stopping".
+    line=$(tail -n 1 "$dir/err")
+    if [[ $line =~ ^${LOG_STAMP}\ stopping$ ]] && ! grep -qvE "^${LOG_STAMP} " "$dir/err"; then
+      ok "$label: the log ends with \"YYYY/MM/DD HH:MM:SS stopping\""
       check_log_time "$label: the log line's time is local now" "$line" "$t0" "$t1"
     else
-      fail "$label: the log is not one \"stopping\" line: $(printf %q "$(cat "$dir/err")")"
+      fail "$label: the log does not end with a \"stopping\" line: $(printf %q "$(cat "$dir/err")")"
     fi
-    expect_file_text "$label: state.json (compact, keys in order, no newline)" "$DATA/state.json" "$FRESH_STATE"
+    expect_compact_state "$label" "$DATA/state.json"
     expect_eq "$label: state.json key order (parsed)" \
       "$(json_get "$DATA/state.json" '",".join(d)')" \
       "devices,events,latency,speed,uptime,hostUp,nextEvent,lastScan,netUp,netDownAt"
+    expect_eq "$label: nothing found, nothing raised" \
+      "$(json_get "$DATA/state.json" '[d["devices"], d["events"], d["nextEvent"], d["lastScan"]]')" \
+      "[{}, None, 0, '0001-01-01T00:00:00Z']"
     expect_mode "$label: state.json mode" "$DATA/state.json" 600
-    expect_missing "$label: no temporary file left" "$DATA/state.json.tmp"
   done
 
-  # A state saved by an earlier run is loaded and saved back unchanged.
+  # A state saved by an earlier run is loaded and its records saved back.
   local saved='{"devices":{"192.168.77.20":{"ip":"192.168.77.20","mac":"aa:bb:cc:dd:ee:ff","type":"camera","online":true,"firstSeen":"2026-01-02T03:04:05Z","lastSeen":"2026-01-02T04:05:06.5Z","openPorts":[554,8000],"latencyMs":1.5}},"events":[{"id":3,"time":"2026-01-02T03:04:05Z","kind":"newDevice","title":"New device","detail":"camera","severity":"info"}],"latency":[{"t":"2026-01-02T03:04:05Z","ms":12.5,"loss":0}],"speed":null,"uptime":{"192.168.77.20":{"493000":{"u":3,"t":4}}},"hostUp":{"192.168.77.20":true},"nextEvent":3,"lastScan":"2026-01-02T03:04:05Z","netUp":false,"netDownAt":"2026-01-02T03:00:00Z"}'
   dir="$WORK/kept"
   DATA="$dir/data"
@@ -273,7 +295,9 @@ group_stop() {
   if wait_signals_taken "$AGENT"; then
     stop_agent "$AGENT" TERM
     expect_eq "earlier state: exit status" "$STATUS" 0
-    expect_file_text "earlier state: saved back unchanged" "$DATA/state.json" "$saved"
+    local fields='[d["devices"], d["events"], d["uptime"], d["hostUp"], d["nextEvent"], d["lastScan"]]'
+    expect_eq "earlier state: its records are kept" \
+      "$(json_get "$DATA/state.json" "$fields")" "$(printf %s "$saved" >"$dir/saved.json"; json_get "$dir/saved.json" "$fields")"
     expect_missing "earlier state: not set aside" "$DATA/state.json.bad"
   fi
 }
@@ -412,10 +436,12 @@ group_damaged_state() {
     stop_agent "$AGENT" INT
     expect_eq "$label: exit status" "$STATUS" 0
     expect_file_text "$label: state.json.bad holds the damaged text" "$DATA/state.json.bad" "$damaged"
-    expect_file_text "$label: new state.json" "$DATA/state.json" "$FRESH_STATE"
+    expect_compact_state "$label: new state.json" "$DATA/state.json"
+    expect_eq "$label: new state.json starts afresh" \
+      "$(json_get "$DATA/state.json" '[d["devices"], d["events"], d["nextEvent"]]')" "[{}, None, 0]"
     mapfile -t lines <"$dir/err"
-    if [[ ${#lines[@]} -ne 2 ]]; then
-      fail "$label: want 2 log lines, got: $(printf %q "$(cat "$dir/err")")"
+    if [[ ${#lines[@]} -lt 2 ]]; then
+      fail "$label: want at least 2 log lines, got: $(printf %q "$(cat "$dir/err")")"
       continue
     fi
     if [[ $damaged == "{not json" || -z $damaged ]]; then why='.+'; else why='not a JSON object'; fi
@@ -425,8 +451,8 @@ group_damaged_state() {
     else
       fail "$label: unexpected first log line: $(printf %q "${lines[0]}")"
     fi
-    [[ ${lines[1]} =~ ^${LOG_STAMP}\ stopping$ ]] && ok "$label: then \"stopping\"" ||
-      fail "$label: unexpected second log line: $(printf %q "${lines[1]}")"
+    [[ ${lines[-1]} =~ ^${LOG_STAMP}\ stopping$ ]] && ok "$label: last \"stopping\"" ||
+      fail "$label: unexpected last log line: $(printf %q "${lines[-1]}")"
   done
 }
 

@@ -1,0 +1,50 @@
+#include "monitor/monitor.h"
+
+namespace brimol {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWatchedPortTimeout = 2s;
+constexpr auto kWatchedPingTimeout = 1500ms;
+
+const char* offlineKind(const std::string& kind) {
+  if (kind == "camera") return "cameraOffline";
+  if (kind == "nvr") return "nvrDisk";
+  return "deviceOffline";
+}
+
+}  // namespace
+
+void Monitor::checkWatched() {
+  std::vector<WatchHost> watched;
+  {
+    std::lock_guard lock(agent_.cfg.mu);
+    if (agent_.cfg.Watch) watched = *agent_.cfg.Watch;
+  }
+  for (const WatchHost& host : watched) {
+    bool up = false;
+    for (int port : {host.Port, 80, 554}) {
+      if (port == 0) continue;
+      if (seams_.probes.tcpAlive(host.IP, port, kWatchedPortTimeout).alive) {
+        up = true;
+        break;
+      }
+    }
+    if (!up) up = seams_.probes.ping(host.IP, kWatchedPingTimeout) >= 0;
+    if (!agent_.st.markHost(host.IP, up)) continue;
+    {
+      std::lock_guard lock(agent_.cfg.mu);
+      if (!agent_.cfg.Rules.DeviceOffline) continue;
+    }
+    if (up) {
+      agent_.emit("info", host.Name + " is back online", host.IP, "info");
+    } else {
+      agent_.emit(offlineKind(host.Kind), host.Name + " is offline",
+                  host.IP + " · check power / PoE port and cable", "critical");
+    }
+  }
+}
+
+}  // namespace brimol
