@@ -23,11 +23,14 @@
 #include "platform/tools.h"
 #include "qr/qr.h"
 #include "qr/qrcode_reference.h"
+#include "bench_rounds.h"
 
 namespace brimol {
 namespace {
 
-using Stopwatch = std::chrono::steady_clock;
+using bench::nanosSince;
+using bench::Samples;
+using bench::Stopwatch;
 using namespace std::chrono_literals;
 
 // Rounds are bounded both ways: at least kMinRounds for a meaningful median,
@@ -40,27 +43,6 @@ constexpr auto kRoundBudget = 3s;  // per text
 constexpr auto kMinRoundTime = 20ms;
 
 constexpr int kMask = 3;  // the mask every caller in the agent uses
-
-class Samples {
- public:
-  void add(double nanos) { values_.push_back(nanos); }
-  double median() const {
-    std::vector<double> v = values_;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
-  double min() const { return *std::min_element(values_.begin(), values_.end()); }
-  double max() const { return *std::max_element(values_.begin(), values_.end()); }
-  size_t size() const { return values_.size(); }
-
- private:
-  std::vector<double> values_;
-};
-
-double nanosSince(Stopwatch::time_point start) {
-  return std::chrono::duration<double, std::nano>(Stopwatch::now() - start).count();
-}
 
 // "123.4 µs  (min 120.1, max 140.9)"
 std::string micros(double median, double min, double max) {

@@ -38,18 +38,16 @@
 #include "platform/clock.h"
 #include "platform/owner_only_files.h"
 #include "platform/temp_dir.h"
+#include "bench_rounds.h"
 
 namespace brimol {
 namespace {
 
-using Stopwatch = std::chrono::steady_clock;
+using bench::nanosSince;
+using bench::runRounds;
+using bench::Samples;
+using bench::Stopwatch;
 using namespace std::chrono_literals;
-
-// Rounds are bounded both ways: at least kMinRounds for a meaningful median,
-// at most kMaxRounds, and no new round once the time budget is spent.
-constexpr int kMinRounds = 5;
-constexpr int kMaxRounds = 31;
-constexpr auto kRoundBudget = 3s;  // per benchmark
 
 // Full retention, as the running agent reaches it after a week or more.
 constexpr int kDevices = 500;
@@ -62,45 +60,10 @@ constexpr int kLatencySamples = static_cast<int>(kLatencyHours * 3600 / kCheckIn
 // 2026-03-01T12:00:00.123456789+01:00: the time "now" of the built state.
 const Instant kNow = Instant::fromUnix(1772362800, 123456789, 3600);
 
-double nanosSince(Stopwatch::time_point start) {
-  return std::chrono::duration<double, std::nano>(Stopwatch::now() - start).count();
-}
-
-// One measured step across rounds: durations in nanoseconds, or counts.
-class Samples {
- public:
-  void add(double nanos) { values_.push_back(nanos); }
-  double median() const {
-    std::vector<double> v = values_;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
-  double min() const { return *std::min_element(values_.begin(), values_.end()); }
-  double max() const { return *std::max_element(values_.begin(), values_.end()); }
-
- private:
-  std::vector<double> values_;
-};
-
 // "12.34 ms (min 11.90, max 14.02)"
 std::string millis(const Samples& s) {
   return fmt::format("{:8.2f} ms  (min {:.2f}, max {:.2f})", s.median() / 1e6, s.min() / 1e6,
                      s.max() / 1e6);
-}
-
-// Runs `round(i)` for bounded rounds after one unmeasured warm-up round.
-// Returns the number of measured rounds; `round` returns false on a failure.
-template <class Round>
-int runRounds(Round round) {
-  if (!round(-1)) return -1;
-  const auto start = Stopwatch::now();
-  int rounds = 0;
-  while (rounds < kMaxRounds && (rounds < kMinRounds || Stopwatch::now() - start < kRoundBudget)) {
-    if (!round(rounds)) return -1;
-    ++rounds;
-  }
-  return rounds;
 }
 
 // The reference for a save: the same bytes written the plain POSIX way,

@@ -29,56 +29,19 @@
 #include <vector>
 
 #include "monitor/vendor_table.h"
+#include "bench_rounds.h"
 
 namespace brimol {
 namespace {
 
-using Stopwatch = std::chrono::steady_clock;
+using bench::nanosSince;
+using bench::runRounds;
+using bench::Samples;
+using bench::Stopwatch;
 using namespace std::chrono_literals;
-
-// Rounds are bounded both ways: at least kMinRounds for a meaningful median,
-// at most kMaxRounds, and no new round once the time budget is spent.
-constexpr int kMinRounds = 5;
-constexpr int kMaxRounds = 31;
-constexpr auto kRoundBudget = 3s;  // per benchmark
 
 constexpr int kLookupMacs = 4096;  // distinct MACs looked up in turn
 constexpr int kLookupsPerRound = 1 << 18;
-
-double nanosSince(Stopwatch::time_point start) {
-  return std::chrono::duration<double, std::nano>(Stopwatch::now() - start).count();
-}
-
-// One measured step across rounds.
-class Samples {
- public:
-  void add(double value) { values_.push_back(value); }
-  double median() const {
-    std::vector<double> v = values_;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
-  double min() const { return *std::min_element(values_.begin(), values_.end()); }
-  double max() const { return *std::max_element(values_.begin(), values_.end()); }
-
- private:
-  std::vector<double> values_;
-};
-
-// Runs `round(i)` for bounded rounds after one unmeasured warm-up round.
-// Returns the number of measured rounds, or -1 when a round failed.
-template <class Round>
-int runRounds(Round round) {
-  if (!round(-1)) return -1;
-  const auto start = Stopwatch::now();
-  int rounds = 0;
-  while (rounds < kMaxRounds && (rounds < kMinRounds || Stopwatch::now() - start < kRoundBudget)) {
-    if (!round(rounds)) return -1;
-    ++rounds;
-  }
-  return rounds;
-}
 
 // Resident set size of this process, from /proc/self/statm.
 double residentBytes() {
