@@ -10,10 +10,13 @@
 #include "agent/state.h"
 #include "monitor/monitor.h"
 #include "monitor/network_detection.h"
+#include "notify/notify.h"
 #include "platform/end_process.h"
 #include "platform/log.h"
 #include "platform/outside_addresses.h"
 #include "platform/stop_on_signals.h"
+#include "speed/speed_client.h"
+#include "speed/speed_loop.h"
 
 namespace brimol {
 
@@ -55,12 +58,22 @@ int runAgent(Console& console) {
   // Without a network the agent still starts; a later scan detects again.
   if (auto detected = localNet(cfg.Iface, interfaces, *tables)) agent.setNet(std::move(*detected));
 
+  const OutsideAddresses outside = OutsideAddresses::fromEnvironment(console.env);
+  const Clock& clock = console.clock;
+  agent.setDelivery([&cfg, &clock, outside](const Event& event, const std::string& name) {
+    notify(cfg, name, event, clock, outside);
+  });
+
   std::stop_source stop;
   stopOnSignals(stop);
 
   RealProbes probes(console.tools, console.flavour);
-  Monitor monitor(agent, {console.clock, probes, interfaces, *tables,
-                          OutsideAddresses::fromEnvironment(console.env).internetTargets});
+  SpeedSettings speed;
+  speed.baseUrl = outside.speedTestUrl;
+  Monitor monitor(agent, {clock, probes, interfaces, *tables, outside.internetTargets,
+                          [&agent, &clock, speed](std::stop_token token) {
+                            speedLoop(token, agent, clock, [&] { return runSpeedTest(speed, clock); });
+                          }});
   std::thread([&monitor, token = stop.get_token()] { monitor.run(token); }).detach();
 
   waitForStop(stop.get_token());

@@ -24,6 +24,9 @@ struct MonitorSeams {
   const Interfaces& interfaces;
   const NetworkTables& tables;
   std::vector<std::string> internetTargets;  // "host:port", tried in order
+  // The speed-test schedule, started beside the periodic tasks and keeping
+  // its own rhythm until the stop; none when the agent runs without one.
+  std::function<void(std::stop_token)> speedLoop;
 };
 
 class Monitor {

@@ -34,6 +34,7 @@ void Monitor::run(std::stop_token stop) {
   start(kHeartbeatPeriod, [this] { heartbeat(); });
   start(kInternetCheckPeriod, [this] { checkInternet(); });
   start(kWatchedCheckPeriod, [this] { checkWatched(); });
+  if (seams_.speedLoop) periodic.emplace_back([this, stop] { seams_.speedLoop(stop); });
   start(kStateSavePeriod, [&st] { st.Save(); });
 
   const Clock& clock = seams_.clock;

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 
 #include "monitor/monitor_test_fixture.h"
@@ -8,14 +10,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Interfaces that count their listings: every scan lists them once.
+// Interfaces that count their listings: every scan lists them once. While
+// held, a listing (and so the scan) waits until released.
 class CountingInterfaces final : public Interfaces {
  public:
   Result<std::vector<NetInterface>> list() const override {
     ++count;
+    std::unique_lock lock(mu_);
+    released_.wait(lock, [&] { return !held_; });
     return Error("no interfaces in this test");
   }
+  void hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    released_.notify_all();
+  }
   mutable std::atomic<int> count{0};
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable released_;
+  bool held_ = false;
 };
 
 class MonitorLoopTest : public MonitorTest {
@@ -29,7 +48,7 @@ class MonitorLoopTest : public MonitorTest {
       config_->ScanMin = scanMinutes;
       config_->Rules.InternetDown = false;
     }
-    monitor_ = std::make_unique<Monitor>(agent_, MonitorSeams{clock_, probes_, counting_, tables_, {}});
+    monitor_ = std::make_unique<Monitor>(agent_, MonitorSeams{clock_, probes_, counting_, tables_, {}, {}});
     loop_ = std::async(std::launch::async, [this] { monitor_->run(stop_.get_token()); });
     clock_.awaitSleepers(kWaiters);
   }
@@ -72,11 +91,18 @@ TEST_F(MonitorLoopTest, RequestScansAtOnceAndRearmsTheTimer) {
   EXPECT_EQ(counting_.count, 1);
   advance(3s);  // the 3-second timer was replaced by a 5-minute one
   EXPECT_EQ(counting_.count, 1);
+  // Requests while a scan runs: one waits, the others are dropped, and
+  // exactly one more scan follows.
+  counting_.hold();
   EXPECT_TRUE(agent_.scanNow.request());
-  EXPECT_FALSE(agent_.scanNow.request());  // one pending at most
   for (int i = 0; i < 1000 && counting_.count < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(counting_.count, 2);  // the scan is running, held
+  EXPECT_TRUE(agent_.scanNow.request());
+  EXPECT_FALSE(agent_.scanNow.request());
+  counting_.release();
+  for (int i = 0; i < 1000 && counting_.count < 3; ++i) std::this_thread::sleep_for(1ms);
   clock_.awaitSleepers(kWaiters);
-  EXPECT_EQ(counting_.count, 2);
+  EXPECT_EQ(counting_.count, 3);
   EXPECT_FALSE(agent_.scanNow.take());
 }
 

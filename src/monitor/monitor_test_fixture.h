@@ -42,7 +42,7 @@ class MonitorTest : public ::testing::Test {
 
   Monitor monitor(std::vector<NetInterface> interfaces, std::vector<std::string> targets = {}) {
     interfaces_ = std::make_unique<FakeInterfaces>(std::move(interfaces));
-    return Monitor(agent_, {clock_, probes_, *interfaces_, tables_, std::move(targets)});
+    return Monitor(agent_, {clock_, probes_, *interfaces_, tables_, std::move(targets), {}});
   }
 
   std::vector<Event> events() const { return state_->eventsSince(Instant()); }

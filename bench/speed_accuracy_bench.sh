@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Accuracy of the speed test against a link of known rate.
+#
+#   bash bench/speed_accuracy_bench.sh <path to speed_accuracy_bench> [RATE_MBIT ...]
+#
+# Needs root (network namespaces). Makes two namespaces, brspd-<pid>-srv and
+# brspd-<pid>-cli, joined by one veth pair created inside them and shaped
+# with tc tbf on both ends, by default first to 100 and then to 400 Mbit/s.
+# The service (speed_service.py) runs in -srv; in -cli, curl measures one
+# long download and one long upload (the reference), then the speed test
+# runs with its real durations. Targets: the test's down and up within
+# ±10% of curl's and within ±15% of the shaped rate. Exit status 0 when every
+# figure meets its target, 1 when one misses, 3 when the script refuses to
+# run. The namespaces, the service and the files are removed on exit.
+set -uo pipefail
+
+readonly SERVER_ADDR=10.199.0.1
+readonly CLIENT_ADDR=10.199.0.2
+readonly PORT=8080
+readonly URL="http://$SERVER_ADDR:$PORT"
+readonly REF_SECONDS=10  # length of each curl reference transfer at the shaped rate
+readonly NS_S="brspd-$$-srv"
+readonly NS_C="brspd-$$-cli"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+readonly HERE
+PY=/usr/bin/python3
+[[ -x $PY ]] || PY=python3
+
+refuse() {
+  echo "REFUSED: $*" >&2
+  exit 3
+}
+
+(($# >= 1)) || refuse "usage: $0 <path to speed_accuracy_bench> [RATE_MBIT ...]"
+BIN="$(realpath "$1")" || refuse "no such program: $1"
+shift
+RATES=("$@")
+((${#RATES[@]})) || RATES=(100 400)
+[[ -x $BIN ]] || refuse "not a program: $BIN"
+for rate in "${RATES[@]}"; do
+  [[ $rate =~ ^[1-9][0-9]{0,4}$ ]] || refuse "not a rate in Mbit/s: $rate"
+done
+((EUID == 0)) || refuse "network namespaces need root"
+
+SERVER_PID=""
+WORK=""
+MADE_NS=()
+cleanup() {
+  if [[ -n $SERVER_PID ]]; then
+    kill "$SERVER_PID" 2>/dev/null
+    wait "$SERVER_PID" 2>/dev/null
+  fi
+  local ns
+  for ns in "${MADE_NS[@]}"; do ip netns del "$ns" 2>/dev/null; done
+  [[ -n $WORK ]] && rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# inside NS VETH COMMAND...: runs COMMAND in namespace NS once it has checked
+# that it is there and that the namespace holds only lo and VETH.
+# shellcheck disable=SC2016  # expanded by the shell inside the namespace
+readonly CHECK='
+  ns=$1 veth=$2
+  shift 2
+  here=$(ip netns identify $$) || { echo "REFUSED: cannot identify the namespace" >&2; exit 3; }
+  [[ $here == "$ns" ]] || { echo "REFUSED: in namespace \"$here\", not $ns" >&2; exit 3; }
+  links=$(ip -o link show | awk -F": " "{print \$2}" | sed "s/@.*//" | sort | tr "\n" " ") ||
+    { echo "REFUSED: ip -o link failed in $ns" >&2; exit 3; }
+  [[ $links == "lo $veth " ]] || { echo "REFUSED: $ns holds links: $links" >&2; exit 3; }
+  exec "$@"'
+inside() { ip netns exec "$1" bash -c "$CHECK" inside "$@"; }
+# The same, replacing the calling (sub)shell, so that a task started with
+# `exec_inside ... &` has COMMAND's process id in $!.
+exec_inside() { exec ip netns exec "$1" bash -c "$CHECK" inside "$@"; }
+
+# The link: two namespaces of our own, the veth made inside the first with
+# its peer moved straight into the second, so no end ever exists in the
+# machine's own namespace.
+for ns in "$NS_S" "$NS_C"; do
+  ! ip netns list | grep -qw "$ns" || refuse "namespace $ns exists already"
+  ip netns add "$ns" || refuse "cannot make namespace $ns"
+  MADE_NS+=("$ns")
+done
+ip -n "$NS_S" link add vs type veth peer name vc netns "$NS_C" || refuse "cannot make the veth pair"
+ip -n "$NS_S" addr add "$SERVER_ADDR/24" dev vs || refuse "cannot address vs"
+ip -n "$NS_C" addr add "$CLIENT_ADDR/24" dev vc || refuse "cannot address vc"
+readonly ENDS=("$NS_S" vs "$NS_C" vc)  # namespace, veth end
+for i in 0 2; do
+  ns=${ENDS[i]} dev=${ENDS[i + 1]}
+  if ! ip -n "$ns" link set lo up || ! ip -n "$ns" link set "$dev" up; then
+    refuse "cannot bring up $dev in $ns"
+  fi
+done
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/brspd.XXXXXX")" || refuse "cannot make a work directory"
+
+exec_inside "$NS_S" vs "$PY" "$HERE/speed_service.py" "$SERVER_ADDR" "$PORT" &
+SERVER_PID=$!
+ready=""
+for _ in $(seq 50); do
+  if inside "$NS_C" vc curl -sf --noproxy '*' -m 1 -o /dev/null "$URL/meta"; then ready=1; break; fi
+  sleep 0.1
+done
+[[ -n $ready ]] || refuse "the service did not answer within 5 s"
+
+# Bytes per second from curl, in Mbit/s.
+mbit() { awk -v b="$1" 'BEGIN { printf "%.2f", b * 8 / 1e6 }'; }
+# deviation OURS REFERENCE: percent, signed.
+deviation() { awk -v a="$1" -v r="$2" 'BEGIN { printf "%+.1f", (a - r) / r * 100 }'; }
+# within PERCENT LIMIT: "yes" when |PERCENT| <= LIMIT.
+within() { awk -v p="$1" -v l="$2" 'BEGIN { print ((p < 0 ? -p : p) <= l) ? "yes" : "NO" }'; }
+
+misses=0
+check() {  # check LABEL OURS REFERENCE LIMIT
+  local dev ok
+  dev=$(deviation "$2" "$3")
+  ok=$(within "$dev" "$4")
+  [[ $ok == yes ]] || misses=$((misses + 1))
+  printf '  %-34s %8s Mbit/s vs %8s  %6s%%  (target ±%s%%: %s)\n' "$1" "$2" "$3" "$dev" "$4" "$ok"
+}
+
+echo "speed_accuracy_bench: $NS_S <-> $NS_C, tbf on both veth ends, service $URL"
+for rate in "${RATES[@]}"; do
+  # A bucket of 10 ms at the rate (at least 64 KiB, one GSO packet): short
+  # bursts over the rate stay below 1% of a transfer.
+  burst=$((rate * 1250))
+  ((burst >= 65536)) || burst=65536
+  for i in 0 2; do
+    ns=${ENDS[i]} dev=${ENDS[i + 1]}
+    tc -n "$ns" qdisc replace dev "$dev" root tbf rate "${rate}mbit" burst "$burst" latency 20ms ||
+      refuse "cannot shape $dev in $ns"
+  done
+  bytes=$((rate * 1000000 * REF_SECONDS / 8))
+  head -c "$bytes" /dev/urandom >"$WORK/up.bin" || refuse "cannot write $WORK/up.bin"
+
+  curl_down=$(inside "$NS_C" vc curl -sS --noproxy '*' -o /dev/null -w '%{speed_download}' \
+    "$URL/__down?bytes=$bytes") || refuse "curl download failed"
+  curl_up=$(inside "$NS_C" vc curl -sS --noproxy '*' -o /dev/null -w '%{speed_upload}' -X POST \
+    -H 'Content-Type: application/octet-stream' -H 'Expect:' -T "$WORK/up.bin" "$URL/__up") ||
+    refuse "curl upload failed"
+  curl_down=$(mbit "$curl_down")
+  curl_up=$(mbit "$curl_up")
+
+  started=$(date +%s.%N)
+  out=$(inside "$NS_C" vc env BRIMOL_SPEEDTEST_URL="$URL" "$BIN") || refuse "the speed test failed"
+  took=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  field() { sed -n "s/^$1=//p" <<<"$out"; }
+  down=$(field down_mbps)
+  up=$(field up_mbps)
+
+  echo
+  echo "link shaped to $rate Mbit/s (tbf burst $burst bytes, latency 20ms)"
+  printf '  curl, one %s-byte transfer:      down %s, up %s Mbit/s\n' "$bytes" "$curl_down" "$curl_up"
+  printf '  speed test (%ss):                 down %s, up %s Mbit/s, ping %s ms, jitter %s ms, isp %q, server %q\n' \
+    "$took" "$down" "$up" "$(field ping_ms)" "$(field jitter_ms)" "$(field isp)" "$(field server)"
+  check "down vs curl" "$down" "$curl_down" 10
+  check "up vs curl" "$up" "$curl_up" 10
+  check "down vs shaped rate" "$down" "$rate" 15
+  check "up vs shaped rate" "$up" "$rate" 15
+done
+
+echo
+if ((misses)); then
+  echo "$misses figure(s) missed their target"
+  exit 1
+fi
+echo "every figure within its target"

@@ -1,0 +1,51 @@
+// Notification by e-mail, sent with SMTP to the user's mail server.
+#pragma once
+
+#include <string>
+
+#include "agent/config.h"
+#include "common/result.h"
+
+namespace brimol {
+
+constexpr int kDefaultSmtpPort = 587;
+
+struct MailOptions {
+  // Certificates that the mail server's certificate is checked against
+  // instead of the system's store: a PEM file, for tests with a server of
+  // their own. Empty (always, in the agent): the system's store. The check
+  // itself (chain and host name) is the same either way.
+  std::string caFile;
+};
+
+// The message as sent: From, To, Subject ("[Brimol] " and the title) and
+// Content-Type headers, an empty line, `text` and a final line end, every
+// line end CR LF. Header values lose their control characters, so no CR or
+// LF can start a header of its own. `text`'s line ends (LF, CR or CR LF)
+// all become CR LF.
+std::string emailMessage(const std::string& sender, const std::string& to,
+                         const std::string& title, const std::string& text);
+
+// Sends emailMessage(sender, to, title, text) to the one recipient `to`
+// through `smtp`: Host, Port (587 when 0), sender From or else User.
+//
+// The connection switches to TLS with STARTTLS when the server offers it,
+// checking the server's certificate against Host; a failed handshake, or a
+// server that refuses the STARTTLS it offered, fails the delivery. With a
+// User, it authenticates with AUTH PLAIN (no authorisation identity) and:
+//  - sends the credentials only over TLS, or in the clear only when Host is
+//    localhost, 127.0.0.1 or ::1: with any other Host, a server that offers
+//    no STARTTLS fails the delivery before anything is sent after EHLO;
+//  - a server that offers no authentication, or not PLAIN, fails the
+//    delivery before the mail is sent.
+// Without a User, nothing authenticates and the mail goes in the clear when
+// the server offers no STARTTLS. Lines of the message that begin with "."
+// are dot-stuffed on the wire. Addresses holding a control character fail
+// before any connection. Only SMTP is spoken, whatever the Host.
+//
+// Failure messages never hold the password. Safe from any thread; the
+// connection is closed before it returns.
+Status sendEmail(const SMTP& smtp, const std::string& to, const std::string& title,
+                 const std::string& text, const MailOptions& options = {});
+
+}  // namespace brimol

@@ -1,0 +1,60 @@
+#include "notify/notify.h"
+
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "common/control_characters.h"
+#include "notify/http_client.h"
+#include "notify/quiet_hours.h"
+#include "notify/telegram.h"
+#include "notify/webhook.h"
+#include "platform/log.h"
+
+namespace brimol {
+
+namespace {
+
+// Failure texts can quote what a server answered; they must stay one line.
+void logFailure(std::string_view channel, const Status& failure) {
+  logf("{}: {}", channel, withoutControlCharacters(failure.error().message()));
+}
+
+}  // namespace
+
+std::string notificationText(const Event& event, const std::string& name) {
+  return fmt::format("{}\n{}\n\u2014 Brimol Agent \u00b7 {}", event.Title, event.Detail, name);
+}
+
+void notify(const Config& cfg, const std::string& name, const Event& event, const Clock& clock,
+            const OutsideAddresses& outside, const MailOptions& mail) {
+  Rules rules;
+  SMTP smtp;
+  {
+    std::lock_guard lock(cfg.mu);
+    rules = cfg.Rules;
+    smtp = cfg.SMTP;
+  }
+  if (heldBack({rules.QuietHours, rules.QuietFrom, rules.QuietTo}, event.Severity, clock)) return;
+
+  const std::string text = notificationText(event, name);
+  const HttpClient http(kNotifyHttpTimeout);
+
+  if (const auto target = telegramTarget(rules.TelegramChat)) {
+    if (Status sent = sendTelegram(http, outside.telegramApi, *target, text); !sent) {
+      logFailure("telegram", sent);
+    }
+  }
+  if (!rules.WebhookURL.empty()) {
+    if (Status sent = sendWebhook(http, rules.WebhookURL, name, event, text); !sent) {
+      logFailure("webhook", sent);
+    }
+  }
+  if (!rules.EmailTo.empty() && !smtp.Host.empty()) {
+    if (Status sent = sendEmail(smtp, rules.EmailTo, event.Title, text, mail); !sent) {
+      logFailure("email", sent);
+    }
+  }
+}
+
+}  // namespace brimol

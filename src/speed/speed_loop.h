@@ -1,0 +1,33 @@
+// The speed-test schedule: a test every Rules.SpeedTestHours hours (6 when
+// that is 0 or less), counted from the newest stored result, so a test run on
+// demand also postpones the next scheduled one.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+#include "agent/agent.h"
+#include "common/result.h"
+#include "platform/clock.h"
+
+namespace brimol {
+
+constexpr std::chrono::seconds kSpeedFirstLook{120};    // after the start
+constexpr std::chrono::seconds kSpeedLookEvery{600};    // between looks; also the retry
+constexpr int kDefaultSpeedTestHours = 6;
+
+using SpeedTestFunction = std::function<Result<SpeedResult>()>;
+
+// Looks first kSpeedFirstLook after it starts, then every kSpeedLookEvery.
+// At each look it reads the hours under cfg.mu and the newest result's At
+// under st.mu; when that is at least the hours old (or there is none), it
+// runs `runTest`. A success is appended to st.Speed under st.mu, keeping the
+// newest kMaxSpeedResults, and logged as "speed: <down> down / <up> up Mbps";
+// a failure stores and logs nothing and is retried at the next look. Returns
+// when `stop` is requested (without starting another test). The state is
+// not saved here.
+void speedLoop(std::stop_token stop, Agent& agent, const Clock& clock,
+               const SpeedTestFunction& runTest);
+
+}  // namespace brimol
