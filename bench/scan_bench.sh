@@ -123,6 +123,7 @@ cat >"$DATA/config.json" <<'JSON'
 JSON
 lan_start "$AGENT_NS" /dev/null "$TOP/agent.err" \
   env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
+  PATH="$ROOT/tests/system/stand_ins:$PATH" \
   BRIMOL_DATA="$DATA" BRIMOL_INTERNET_TARGETS=192.168.77.1:443,192.168.77.1:80 \
   BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
   "$AGENT_BIN" run

@@ -6,6 +6,9 @@
 #include "agent/run.h"
 #include "agent/single_instance.h"
 #include "agent/version.h"
+#include "integration/firewall_commands.h"
+#include "integration/host_integration.h"
+#include "platform/program_files.h"
 
 namespace brimol {
 
@@ -64,6 +67,36 @@ int openCommand(Console& c) {
   return 0;
 }
 
+// The firewall and service manager for a console command, reading the
+// configuration only when they need it.
+HostIntegration consoleIntegration(Console& c) {
+  return hostIntegration(
+      c.tools, c.env, [&c] { return agentPort(c.env); },
+      [&c] {
+        auto config = loadConfig(dataDir(c.env));
+        return config ? (*config)->Iface : std::string();
+      });
+}
+
+int allow(Console& c) {
+  HostIntegration host = consoleIntegration(c);
+  return must(allowCommand(*host.firewall, runningProgramPath(), [&c] { return agentPort(c.env); }, c.out),
+              c.err);
+}
+
+int install(Console& c) {
+  HostIntegration host = consoleIntegration(c);
+  InstallContext context{c.tools, *host.firewall, c.env, c.out, runningProgramPath()};
+  return must(host.service->install(context), c.err);
+}
+
+int uninstall(Console& c) {
+  HostIntegration host = consoleIntegration(c);
+  InstallContext context{c.tools, *host.firewall, c.env, c.out, runningProgramPath()};
+  host.service->uninstall(context);
+  return 0;
+}
+
 int notInThisBuild(const std::string& command, Console& c) {
   return must(Error("the " + command + " command is not available in this build"), c.err);
 }
@@ -84,8 +117,10 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
   }
   if (command == "smtp") return smtpCommand(args, console);
   if (command == "open") return openCommand(console);
-  if (command == "install" || command == "uninstall" || command == "allow" || command == "pair" ||
-      command == "status") {
+  if (command == "install") return install(console);
+  if (command == "uninstall") return uninstall(console);
+  if (command == "allow") return allow(console);
+  if (command == "pair" || command == "status") {
     return notInThisBuild(command, console);
   }
   return usage(console);

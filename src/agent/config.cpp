@@ -3,6 +3,7 @@
 #include "common/sha256.h"
 #include "common/random.h"
 #include "platform/owner_only_files.h"
+#include "platform/program_files.h"
 
 namespace brimol {
 
@@ -196,11 +197,12 @@ Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::st
   return config;
 }
 
-std::string dataDir(const Environment& env) {
+std::string dataDir(const Environment& env, const std::string& serviceDataDir) {
   if (std::string dir = env.get("BRIMOL_DATA"); !dir.empty()) return dir;
   if (std::string programData = env.get("ProgramData"); !programData.empty()) {
     return joinPath(programData, "Brimol Agent");
   }
+  if (pathExists(serviceDataDir)) return serviceDataDir;
   return ".";
 }
 

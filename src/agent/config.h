@@ -113,9 +113,14 @@ Result<std::unique_ptr<Config>> loadConfig(const std::string& dir,
 // or "Brimol Agent" when that part is empty.
 std::string defaultAgentName(const std::string& hostName);
 
+// Where the Linux service keeps its data (its unit sets BRIMOL_DATA to it).
+inline constexpr char kLinuxServiceDataDir[] = "/var/lib/brimol-agent";
+
 // BRIMOL_DATA when set; else "Brimol Agent" inside ProgramData when that is
-// set; else the current directory.
-std::string dataDir(const Environment& env);
+// set (Windows); else `serviceDataDir` when it exists, so that console
+// commands read and write what the installed service does; else the current
+// directory.
+std::string dataDir(const Environment& env, const std::string& serviceDataDir = kLinuxServiceDataDir);
 
 // The API port for console commands that run without an agent: the
 // configured port, or 7621 when the configuration can't be loaded or holds

@@ -175,9 +175,14 @@ TEST(ConfigTest, HashTokenIsLowercaseSha256) {
 }
 
 TEST(ConfigTest, DataDirFromTheEnvironment) {
-  EXPECT_EQ(dataDir(FakeEnvironment{{"BRIMOL_DATA", "/srv/b"}, {"ProgramData", "C:/PD"}}), "/srv/b");
-  EXPECT_EQ(dataDir(FakeEnvironment{{"ProgramData", "/pd"}}), "/pd/Brimol Agent");
-  EXPECT_EQ(dataDir(FakeEnvironment()), ".");
+  TempDir service;
+  const std::string missing = service.path() + "/missing";
+  EXPECT_EQ(dataDir(FakeEnvironment{{"BRIMOL_DATA", "/srv/b"}, {"ProgramData", "C:/PD"}}, service.path()),
+            "/srv/b");
+  EXPECT_EQ(dataDir(FakeEnvironment{{"ProgramData", "/pd"}}, service.path()), "/pd/Brimol Agent");
+  // With neither set, the installed service's directory once it exists.
+  EXPECT_EQ(dataDir(FakeEnvironment(), service.path()), service.path());
+  EXPECT_EQ(dataDir(FakeEnvironment(), missing), ".");
 }
 
 TEST(ConfigTest, AgentPortFallsBackTo7621) {

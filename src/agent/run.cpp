@@ -8,12 +8,15 @@
 #include "agent/config.h"
 #include "agent/single_instance.h"
 #include "agent/state.h"
+#include "integration/firewall_commands.h"
+#include "integration/host_integration.h"
 #include "monitor/monitor.h"
 #include "monitor/network_detection.h"
 #include "notify/notify.h"
 #include "platform/end_process.h"
 #include "platform/log.h"
 #include "platform/outside_addresses.h"
+#include "platform/program_files.h"
 #include "platform/stop_on_signals.h"
 #include "speed/speed_client.h"
 #include "speed/speed_loop.h"
@@ -31,8 +34,8 @@ void waitForStop(std::stop_token stop) {
 
 }  // namespace
 
-// Start-up order matters: the single-instance check comes before the state
-// file or the firewall is touched, and the state is loaded only once this
+// Start-up order matters: the single-instance check comes before the
+// firewall or the state file is touched, and the state is loaded only once this
 // process is known to be the one agent.
 int runAgent(Console& console) {
   const std::string dir = dataDir(console.env);
@@ -49,6 +52,12 @@ int runAgent(Console& console) {
       return 1;
     case PortOwner::nobody:
       break;
+  }
+
+  {
+    HostIntegration host = hostIntegration(
+        console.tools, console.env, [&cfg] { return cfg.Port; }, [&cfg] { return cfg.Iface; });
+    ensureFirewall(*host.firewall, runningProgramPath(), cfg.Port, console.out);
   }
 
   std::unique_ptr<State> state = loadState(dir, console.clock);

@@ -200,6 +200,7 @@ STATE="$DATA/state.json"
 T0=$(now)
 lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" \
   env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
+  PATH="$HERE/stand_ins:$PATH" \
   BRIMOL_DATA="$DATA" \
   BRIMOL_INTERNET_TARGETS="$LAN_ROUTER_IP:443,$LAN_ROUTER_IP:80" \
   BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \

@@ -12,6 +12,8 @@
 set -uo pipefail
 
 readonly SELF="$(realpath "${BASH_SOURCE[0]}")"
+# A ufw that changes nothing, found before any real one (the agent runs as root).
+readonly STAND_INS="$(dirname "$SELF")/stand_ins"
 readonly NAME="lifecycle_test"
 readonly PORT=17621
 readonly LOG_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
@@ -104,6 +106,7 @@ expect_mode() {
 # The binary with the test's environment, in CMD; DATA must be set first.
 agent_cmd() {
   CMD=(env -u ProgramData -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY
+    PATH="$STAND_INS:$PATH"
     BRIMOL_DATA="$DATA"
     BRIMOL_INTERNET_TARGETS=127.0.0.1:9
     BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9
@@ -490,6 +493,36 @@ group_command_line() {
   done
 }
 
+# allow and install through the real binary, with the ufw stand-in: nothing
+# here may change the machine, so install runs only where it must refuse.
+group_firewall() {
+  DATA="$WORK/data"
+  run_once "$WORK/allow" allow
+  expect_eq "allow with no active firewall: stdout" "$OUT" \
+    "✓ The firewall already lets the phone reach the agent (or no firewall is active)."$'\n'
+  expect_eq "allow: exit status" "$STATUS" 0
+  expect_eq "allow: stderr" "$ERR" ""
+
+  # Dropping to another user needs the real root, and that user must be able
+  # to run the binary where it was built.
+  local -a as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  local inside outside count
+  read -r inside outside count </proc/self/uid_map
+  if [[ $inside != 0 || $outside != 0 || $count != 4294967295 ]] || ! command -v setpriv >/dev/null ||
+    ! "${as_nobody[@]}" "$BIN" version >/dev/null 2>&1; then
+    ok "install without root: skipped (cannot run the binary as another user here)"
+    return
+  fi
+  agent_cmd
+  timeout -k 2 20 "${as_nobody[@]}" "${CMD[@]}" install \
+    >"$WORK/install.out" 2>"$WORK/install.err"
+  STATUS=$?
+  expect_eq "install without root: stderr" "$(cat "$WORK/install.err")" \
+    "error: run this as root (sudo brimol-agent install)"
+  expect_eq "install without root: exit status" "$STATUS" 1
+  expect_eq "install without root: stdout" "$(cat "$WORK/install.out")" ""
+}
+
 if [[ ${1:-} == --in-netns ]]; then
   shift
   inner_main "$@"
@@ -588,7 +621,7 @@ else:
     sys.exit("unknown mode " + mode)
 PY
 
-GROUPS_RUN=(stop port_taken already_running smtp damaged_state command_line)
+GROUPS_RUN=(stop port_taken already_running smtp damaged_state command_line firewall)
 FAILED=()
 for group in "${GROUPS_RUN[@]}"; do
   echo "== $group"

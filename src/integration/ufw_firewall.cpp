@@ -1,0 +1,121 @@
+#include "integration/ufw_firewall.h"
+
+#include <algorithm>
+
+#include <re2/re2.h>
+
+namespace brimol {
+
+namespace {
+
+// The comments that name the agent's rules, so that close() finds them
+// whatever network they were made for.
+constexpr char kRuleComment[] = "Brimol Agent";
+constexpr char kMdnsRuleComment[] = "Brimol Agent (mDNS)";
+
+std::string trimmed(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Whether a rule of `ufw status` (IPv4 only) allows TCP to `port` from
+// `subnet` or from anywhere. ufw pads the To and Action columns to 26 and 12
+// characters and the From column to 26, then adds " # comment"; a rule
+// limited to an address or an interface has more words in its column and is
+// not counted.
+bool allowsPort(const std::string& rules, int port, const std::optional<std::string>& subnet) {
+  static const RE2 allowRule(R"((?m)^(\S+) {2,}ALLOW(?: IN)? +(\S+)(?: *$| {2,}.*$))");
+  const std::string bare = std::to_string(port);
+  re2::StringPiece input(rules);
+  std::string to, from;
+  while (RE2::FindAndConsume(&input, allowRule, &to, &from)) {
+    if (to != bare && to != bare + "/tcp") continue;
+    if (from == "Anywhere" || (subnet && from == *subnet)) return true;
+  }
+  return false;
+}
+
+// The numbers of the agent's rules in `ufw status numbered`, highest first,
+// so that deleting one does not renumber those still to delete.
+std::vector<int> agentRuleNumbers(const std::string& numbered) {
+  static const RE2 numberedRule(R"((?m)^\[ *(\d+)\].* # ([^\n]*?)[ \t\r]*$)");
+  re2::StringPiece input(numbered);
+  int number = 0;
+  std::string comment;
+  std::vector<int> numbers;
+  while (RE2::FindAndConsume(&input, numberedRule, &number, &comment)) {
+    if (comment == kRuleComment || comment == kMdnsRuleComment) numbers.push_back(number);
+  }
+  std::sort(numbers.rbegin(), numbers.rend());
+  return numbers;
+}
+
+}  // namespace
+
+UfwFirewall::UfwFirewall(Tools& tools, std::function<int()> port,
+                         std::function<std::optional<std::string>()> localSubnet)
+    : tools_(tools), port_(std::move(port)), localSubnet_(std::move(localSubnet)) {}
+
+bool UfwFirewall::isAdmin() {
+  const ToolRun run = tools_.run({"id", "-u"});
+  return !run.startError && run.exitStatus == 0 && trimmed(run.output) == "0";
+}
+
+std::string UfwFirewall::allowNeedsAdminText() const { return "run this as root (sudo brimol-agent allow)"; }
+
+UfwFirewall::Reading UfwFirewall::status() {
+  ToolRun run = tools_.run({"ufw", "status"});
+  if (run.startError) return {};  // not installed
+  if (run.exitStatus != 0) return {Activity::unknown, {}};  // only root may ask
+  if (run.output.find("Status: active") != std::string::npos) return {Activity::active, std::move(run.output)};
+  if (run.output.find("Status: inactive") != std::string::npos) return {};
+  return {Activity::unknown, {}};
+}
+
+FirewallCheck UfwFirewall::check(const std::string& program) {
+  const Reading now = status();
+  if (now.activity == Activity::none) return {true, {}};
+  if (now.activity == Activity::active && allowsPort(now.rules, port_(), localSubnet_())) return {true, {}};
+  const std::string allow = "sudo \"" + program + "\" allow";
+  if (now.activity == Activity::unknown) {
+    return {false, "ufw is installed and only root can read its rules. If it is active, run:  " + allow};
+  }
+  return {false, "ufw has no rule for the agent yet. Run as root:  " + allow};
+}
+
+FirewallReport UfwFirewall::open(const std::string&, int port) {
+  const Reading now = status();
+  if (now.activity == Activity::none) return {};
+  const std::optional<std::string> subnet = localSubnet_();
+  if (now.activity == Activity::active && allowsPort(now.rules, port, subnet)) return {};
+  const std::string portText = std::to_string(port);
+  if (!subnet) {
+    return {{},
+            {"ufw: no local network found, so no rule was added. Allow TCP port " + portText +
+             " from your local network in ufw."}};
+  }
+  const ToolRun tcp = tools_.run(
+      {"ufw", "allow", "from", *subnet, "to", "any", "port", portText, "proto", "tcp", "comment", kRuleComment});
+  if (tcp.startError || tcp.exitStatus != 0) {
+    const std::string why = tcp.startError ? tcp.startError->message() : trimmed(tcp.output);
+    return {{},
+            {"ufw: could not add the rule (" + why + "). Allow it with: sudo ufw allow from " + *subnet +
+             " to any port " + portText + " proto tcp"}};
+  }
+  // mDNS helps the phone find the agent; without it pairing by address still works.
+  tools_.run({"ufw", "allow", "from", *subnet, "to", "any", "port", "5353", "proto", "udp", "comment",
+              kMdnsRuleComment});
+  return {{"ufw: allowed Brimol Agent from the local network (" + *subnet + ")"}, {}};
+}
+
+void UfwFirewall::close() {
+  const ToolRun numbered = tools_.run({"ufw", "status", "numbered"});
+  if (numbered.startError || numbered.exitStatus != 0) return;
+  for (int number : agentRuleNumbers(numbered.output)) {
+    tools_.run({"ufw", "--force", "delete", std::to_string(number)});
+  }
+}
+
+}  // namespace brimol

@@ -1,0 +1,274 @@
+#include "integration/ufw_firewall.h"
+
+#include <sstream>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "integration/firewall_commands.h"
+#include "platform/fake_tools.h"
+
+namespace brimol {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+constexpr char kSubnet[] = "192.168.1.0/24";
+
+ToolRun answer(std::string output, int exitStatus = 0) {
+  ToolRun run;
+  run.output = std::move(output);
+  run.exitStatus = exitStatus;
+  return run;
+}
+
+const char kHeader[] =
+    "Status: active\n"
+    "\n"
+    "To                         Action      From\n"
+    "--                         ------      ----\n";
+
+std::string activeWith(const std::string& rules) { return kHeader + rules; }
+
+// One rule as `ufw status` prints it: columns padded to 26, 12 and 26
+// characters, then the comment.
+std::string rule(const std::string& to, const std::string& action, const std::string& from,
+                 const std::string& comment = "") {
+  return fmt::format("{:<26} {:<12}{:<26}{}\n", to, action, from, comment.empty() ? "" : " # " + comment);
+}
+
+struct Fixture {
+  FakeTools tools;
+  std::optional<std::string> subnet = kSubnet;
+  int port = 7621;
+  UfwFirewall firewall{tools, [this] { return port; }, [this] { return subnet; }};
+
+  std::vector<Argv> argvs() const {
+    std::vector<Argv> all;
+    for (const auto& call : tools.calls()) all.push_back(call.argv);
+    return all;
+  }
+};
+
+TEST(UfwFirewallTest, AdminIsUserIdZero) {
+  struct Case {
+    const char* name;
+    std::optional<ToolRun> id;  // nullopt: id can't be started
+    bool admin;
+  };
+  const Case cases[] = {
+      {"root", answer("0\n"), true},
+      {"a user", answer("1000\n"), false},
+      {"id failing", answer("0\n", 1), false},
+      {"no id", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    if (c.id) f.tools.script("id", *c.id);
+    EXPECT_EQ(f.firewall.isAdmin(), c.admin) << c.name;
+    EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"id", "-u"}})) << c.name;
+  }
+}
+
+TEST(UfwFirewallTest, CheckFindsAnAllowRuleForTheApiPort) {
+  struct Case {
+    const char* name;
+    std::optional<ToolRun> status;  // nullopt: ufw is not installed
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"ufw not installed", std::nullopt, true},
+      {"ufw inactive", answer("Status: inactive\n"), true},
+      {"the agent's rule", answer(activeWith(rule("22/tcp", "ALLOW", "Anywhere") +
+                                             rule("7621/tcp", "ALLOW", "192.168.1.0/24", "Brimol Agent"))),
+       true},
+      {"the port from anywhere, both protocols", answer(activeWith(rule("7621", "ALLOW", "Anywhere"))), true},
+      {"ALLOW IN", answer(activeWith(rule("7621/tcp", "ALLOW IN", "192.168.1.0/24"))), true},
+      {"no rule", answer(activeWith(rule("22/tcp", "ALLOW", "Anywhere"))), false},
+      {"another port", answer(activeWith(rule("17621/tcp", "ALLOW", "Anywhere"))), false},
+      {"udp only", answer(activeWith(rule("7621/udp", "ALLOW", "Anywhere"))), false},
+      {"another network", answer(activeWith(rule("7621/tcp", "ALLOW", "10.0.0.0/24"))), false},
+      {"denied", answer(activeWith(rule("7621/tcp", "DENY", "192.168.1.0/24"))), false},
+      {"to one address only", answer(activeWith(rule("192.168.1.9 7621/tcp", "ALLOW", "Anywhere"))), false},
+      {"on one interface only", answer(activeWith(rule("7621/tcp", "ALLOW", "Anywhere on eth1"))), false},
+      {"IPv6 only", answer(activeWith(rule("7621/tcp (v6)", "ALLOW", "Anywhere (v6)"))), false},
+      {"only root may ask", answer("ERROR: You need to be root to run this script\n", 1), false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    if (c.status) f.tools.script("ufw", *c.status);
+    EXPECT_EQ(f.firewall.check("/opt/b/brimol-agent").inPlace, c.inPlace) << c.name;
+    EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"ufw", "status"}})) << c.name;
+  }
+}
+
+TEST(UfwFirewallTest, CheckTellsHowToAddTheRule) {
+  Fixture f;
+  f.tools.script("ufw", answer(activeWith("")));
+  EXPECT_EQ(f.firewall.check("/opt/my files/brimol-agent").message,
+            "ufw has no rule for the agent yet. Run as root:  sudo \"/opt/my files/brimol-agent\" allow");
+
+  f.tools.script("ufw", answer("ERROR: You need to be root to run this script\n", 1));
+  EXPECT_EQ(f.firewall.check("/opt/b/brimol-agent").message,
+            "ufw is installed and only root can read its rules. If it is active, run:  sudo "
+            "\"/opt/b/brimol-agent\" allow");
+}
+
+TEST(UfwFirewallTest, CheckWithoutALocalNetworkAcceptsOnlyRulesFromAnywhere) {
+  Fixture f;
+  f.subnet = std::nullopt;
+  f.tools.script("ufw", answer(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24"))));
+  EXPECT_FALSE(f.firewall.check("/b").inPlace);
+  f.tools.script("ufw", answer(activeWith(rule("7621/tcp", "ALLOW", "Anywhere"))));
+  EXPECT_TRUE(f.firewall.check("/b").inPlace);
+}
+
+TEST(UfwFirewallTest, OpenAddsTheTcpAndMdnsRulesForTheLocalNetwork) {
+  Fixture f;
+  f.tools.script("ufw", answer(activeWith("")));
+  f.tools.script("ufw", answer("Rule added\n"));
+  f.tools.script("ufw", answer("Rule added\n"));
+  const FirewallReport report = f.firewall.open("/opt/b/brimol-agent", 9000);
+  EXPECT_EQ(report.done, (std::vector<std::string>{"ufw: allowed Brimol Agent from the local network (192.168.1.0/24)"}));
+  EXPECT_TRUE(report.problems.empty());
+  EXPECT_EQ(f.argvs(), (std::vector<Argv>{
+                           {"ufw", "status"},
+                           {"ufw", "allow", "from", "192.168.1.0/24", "to", "any", "port", "9000", "proto", "tcp",
+                            "comment", "Brimol Agent"},
+                           {"ufw", "allow", "from", "192.168.1.0/24", "to", "any", "port", "5353", "proto", "udp",
+                            "comment", "Brimol Agent (mDNS)"},
+                       }));
+}
+
+TEST(UfwFirewallTest, OpenChangesNothingWhenNothingBlocksThePhone) {
+  struct Case {
+    const char* name;
+    std::optional<ToolRun> status;
+  };
+  const Case cases[] = {
+      {"ufw not installed", std::nullopt},
+      {"ufw inactive", answer("Status: inactive\n")},
+      {"rule in place", answer(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24")))},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    if (c.status) f.tools.script("ufw", *c.status);
+    const FirewallReport report = f.firewall.open("/b", 7621);
+    EXPECT_TRUE(report.done.empty() && report.problems.empty()) << c.name;
+    EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"ufw", "status"}})) << c.name;
+  }
+}
+
+TEST(UfwFirewallTest, OpenReportsWhatTheUserCanDoInstead) {
+  Fixture f;
+  f.tools.script("ufw", answer(activeWith("")));
+  f.tools.script("ufw", answer("\n  ERROR: Could not update running firewall  \n", 1));
+  FirewallReport report = f.firewall.open("/b", 7621);
+  EXPECT_TRUE(report.done.empty());
+  EXPECT_EQ(report.problems,
+            (std::vector<std::string>{"ufw: could not add the rule (ERROR: Could not update running firewall). "
+                                      "Allow it with: sudo ufw allow from 192.168.1.0/24 to any port 7621 proto tcp"}));
+  EXPECT_EQ(f.argvs().size(), 2u) << "no mDNS rule after a failed TCP rule";
+
+  Fixture none;
+  none.subnet = std::nullopt;
+  none.tools.script("ufw", answer(activeWith("")));
+  report = none.firewall.open("/b", 7621);
+  EXPECT_EQ(report.problems,
+            (std::vector<std::string>{"ufw: no local network found, so no rule was added. Allow TCP port 7621 "
+                                      "from your local network in ufw."}));
+  EXPECT_EQ(none.argvs(), (std::vector<Argv>{{"ufw", "status"}}));
+}
+
+TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgentFromTheHighestNumberDown) {
+  Fixture f;
+  f.tools.script("ufw", answer(std::string("Status: active\n"
+                                           "\n"
+                                           "     To                         Action      From\n"
+                                           "     --                         ------      ----\n") +
+                               "[ 1] " + rule("22/tcp", "ALLOW IN", "Anywhere") +
+                               "[ 2] " + rule("7621/tcp", "ALLOW IN", "10.0.0.0/24", "Brimol Agent") +
+                               "[ 3] " + rule("8080/tcp", "ALLOW IN", "Anywhere", "Brimol Agent 2") +
+                               "[ 4] " + rule("7621/tcp", "ALLOW IN", "192.168.1.0/24", "Brimol Agent") +
+                               "[ 5] " + rule("5353/udp", "ALLOW IN", "192.168.1.0/24", "Brimol Agent (mDNS)") +
+                               "[ 6] " + rule("22/tcp (v6)", "ALLOW IN", "Anywhere (v6)") +
+                               "[10] " + rule("9/tcp", "ALLOW IN", "Anywhere", "Brimol Agent")));
+  f.firewall.close();  // the deletions are not scripted: they fail, and close goes on
+  EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"ufw", "status", "numbered"},
+                                          {"ufw", "--force", "delete", "10"},
+                                          {"ufw", "--force", "delete", "5"},
+                                          {"ufw", "--force", "delete", "4"},
+                                          {"ufw", "--force", "delete", "2"}}));
+
+  Fixture absent;
+  absent.firewall.close();
+  EXPECT_EQ(absent.argvs(), (std::vector<Argv>{{"ufw", "status", "numbered"}}));
+}
+
+// The shared console commands over this firewall.
+TEST(UfwFirewallTest, AllowCommand) {
+  Fixture notRoot;
+  notRoot.tools.script("id", answer("1000\n"));
+  std::ostringstream out;
+  Status status = allowCommand(notRoot.firewall, std::string("/b"), [] { return 7621; }, out);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "run this as root (sudo brimol-agent allow)");
+  EXPECT_EQ(out.str(), "");
+
+  Fixture inactive;
+  inactive.tools.script("id", answer("0\n"));
+  inactive.tools.script("ufw", answer("Status: inactive\n"));
+  EXPECT_TRUE(allowCommand(inactive.firewall, std::string("/b"), [] { return 7621; }, out));
+  EXPECT_EQ(out.str(), "✓ The firewall already lets the phone reach the agent (or no firewall is active).\n");
+
+  Fixture active;
+  active.tools.script("id", answer("0\n"));
+  active.tools.script("ufw", answer(activeWith("")));
+  active.tools.script("ufw", answer("Rule added\n", 1));
+  out.str("");
+  EXPECT_TRUE(allowCommand(active.firewall, std::string("/b"), [] { return 7621; }, out))
+      << "problems are printed, not returned";
+  EXPECT_EQ(out.str(),
+            "! ufw: could not add the rule (Rule added). Allow it with: sudo ufw allow from 192.168.1.0/24 to "
+            "any port 7621 proto tcp\n");
+
+  Fixture unknown;
+  status = allowCommand(unknown.firewall, Error("no /proc/self/exe"), [] { return 7621; }, out);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "no /proc/self/exe");
+  EXPECT_TRUE(unknown.argvs().empty());
+}
+
+TEST(UfwFirewallTest, EnsureFirewallAtStart) {
+  Fixture root;
+  root.tools.script("id", answer("0\n"));
+  root.tools.script("ufw", answer(activeWith("")));
+  root.tools.script("ufw", answer("Rule added\n"));
+  root.tools.script("ufw", answer("Rule added\n"));
+  std::ostringstream out;
+  ensureFirewall(root.firewall, std::string("/b"), 7621, out);
+  EXPECT_EQ(out.str(), "  ✓ ufw: allowed Brimol Agent from the local network (192.168.1.0/24)\n");
+
+  Fixture user;
+  user.tools.script("id", answer("1000\n"));
+  user.tools.script("ufw", answer("ERROR: You need to be root to run this script\n", 1));
+  out.str("");
+  ensureFirewall(user.firewall, std::string("/opt/b"), 7621, out);
+  EXPECT_EQ(out.str(),
+            "\n  ! The phone may not be able to connect:\n"
+            "    ufw is installed and only root can read its rules. If it is active, run:  sudo \"/opt/b\" allow\n\n");
+
+  Fixture userWithoutUfw;
+  userWithoutUfw.tools.script("id", answer("1000\n"));
+  out.str("");
+  ensureFirewall(userWithoutUfw.firewall, std::string("/opt/b"), 7621, out);
+  EXPECT_EQ(out.str(), "");
+
+  Fixture unknownProgram;
+  ensureFirewall(unknownProgram.firewall, Error("gone"), 7621, out);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(unknownProgram.argvs().empty());
+}
+
+}  // namespace
+}  // namespace brimol
