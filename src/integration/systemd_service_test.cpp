@@ -10,6 +10,7 @@
 #include "integration/ufw_firewall.h"
 #include "platform/fake_tools.h"
 #include "platform/owner_only_files.h"
+#include "platform/program_files.h"
 #include "platform/temp_dir.h"
 
 namespace brimol {
@@ -223,6 +224,28 @@ TEST(SystemdServiceTest, UninstallStopsAndRemovesTheServiceAndKeepsProgramAndDat
   EXPECT_EQ(never.argvs(), (std::vector<Argv>{{"systemctl", "disable", "--now", "brimol-agent.service"},
                                               {"systemctl", "daemon-reload"}}));
   EXPECT_EQ(never.out.str(), "Removed. Your data stays in " + never.data + "\n");
+}
+
+// systemd itself reads the unit: the quoted program path (with a space in
+// it), the environment line and the dependencies are all accepted.
+TEST(SystemdServiceTest, SystemdAcceptsTheUnit) {
+  RealTools real;
+  if (real.run({"systemd-analyze", "--version"}).startError) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempDir dir;
+  const std::string program = dir.path() + "/Brimol Agent/brimol-agent";
+  std::filesystem::create_directories(dir.path() + "/Brimol Agent");
+  ASSERT_TRUE(copyProgramFile("/bin/true", program));
+  const std::string unit = dir.path() + "/brimol-agent.service";
+  ASSERT_TRUE(writeFileAtomically(unit, SystemdService().unitText(program)));
+  const ToolRun verified = real.run({"systemd-analyze", "verify", unit});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.output;
+  EXPECT_EQ(verified.output, "");
+
+  // And it does read the path: a program that is not there is reported.
+  std::filesystem::remove(program);
+  const ToolRun missing = real.run({"systemd-analyze", "verify", unit});
+  EXPECT_NE(missing.exitStatus, 0);
+  EXPECT_NE(missing.output.find(program), std::string::npos) << missing.output;
 }
 
 TEST(SystemdServiceTest, InstalledProgramIsTheInstalledFileWhenItExists) {
