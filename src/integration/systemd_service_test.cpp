@@ -18,13 +18,6 @@ namespace {
 
 using Argv = std::vector<std::string>;
 
-ToolRun answer(std::string output, int exitStatus = 0) {
-  ToolRun run;
-  run.output = std::move(output);
-  run.exitStatus = exitStatus;
-  return run;
-}
-
 std::string contentsOf(const std::string& path) {
   auto read = readWholeFile(path);
   return read && !read->missing ? read->contents : "<missing>";
@@ -65,21 +58,17 @@ struct Machine {
     return service.install(c);
   }
   Status install() { return install(built); }
-  void asRoot() { tools.script("id", answer("0\n")); }
+  void asRoot() { tools.script("id", toolRun("0\n")); }
   void systemctlAnswers(std::initializer_list<ToolRun> answers) {
     for (const ToolRun& a : answers) tools.script("systemctl", a);
   }
-  std::vector<Argv> argvs() const {
-    std::vector<Argv> all;
-    for (const auto& call : tools.calls()) all.push_back(call.argv);
-    return all;
-  }
+  std::vector<Argv> argvs() const { return tools.argvs(); }
 };
 
 TEST(SystemdServiceTest, InstallCopiesTheProgramWritesTheUnitAndStartsIt) {
   Machine m;
   m.asRoot();
-  m.systemctlAnswers({answer(""), answer("Created symlink ...\n")});
+  m.systemctlAnswers({toolRun(""), toolRun("Created symlink ...\n")});
   ASSERT_TRUE(m.install());
 
   EXPECT_EQ(contentsOf(m.installed), "\x7f" "ELF the agent");
@@ -113,7 +102,7 @@ TEST(SystemdServiceTest, InstallFromTheInstalledFileMakesNoCopy) {
   struct stat before {};
   ASSERT_EQ(::stat(m.installed.c_str(), &before), 0);
   m.asRoot();
-  m.systemctlAnswers({answer(""), answer("")});
+  m.systemctlAnswers({toolRun(""), toolRun("")});
   ASSERT_TRUE(m.install(m.installed));
   struct stat after {};
   ASSERT_EQ(::stat(m.installed.c_str(), &after), 0);
@@ -137,16 +126,16 @@ TEST(SystemdServiceTest, InstallFailuresAndWhatTheyLeave) {
       {"not root: nothing is touched", false, true, {}, "run this as root (sudo brimol-agent install)", false,
        false, 0},
       {"the copy fails", true, false, {}, "open {built}: No such file or directory", false, false, 0},
-      {"daemon-reload fails: enable is not tried", true, true, {answer("Access denied\n", 1)},
+      {"daemon-reload fails: enable is not tried", true, true, {toolRun("Access denied\n", 1)},
        "systemctl: exit status 1: Access denied\n", true, true, 1},
-      {"enable fails: the unit stays", true, true, {answer(""), answer("Failed to enable unit\n", 1)},
+      {"enable fails: the unit stays", true, true, {toolRun(""), toolRun("Failed to enable unit\n", 1)},
        "systemctl: exit status 1: Failed to enable unit\n", true, true, 2},
       {"no systemctl", true, true, {}, "systemctl: start systemctl: No such file or directory: ", true, true, 1},
   };
   for (const Case& c : cases) {
     Machine m;
     if (!c.sourceExists) std::filesystem::remove(m.built);
-    m.tools.script("id", answer(c.root ? "0\n" : "1000\n"));
+    m.tools.script("id", toolRun(c.root ? "0\n" : "1000\n"));
     for (const ToolRun& a : c.systemctl) m.tools.script("systemctl", a);
     const Status status = m.install();
     ASSERT_FALSE(status) << c.name;
@@ -185,10 +174,10 @@ TEST(SystemdServiceTest, InstallOpensTheFirewallForTheConfiguredPort) {
       ASSERT_TRUE(writeFileAtomically(m.data + "/config.json", c.config));
     }
     m.asRoot();
-    m.tools.script("ufw", answer("Status: active\n"));
-    m.tools.script("ufw", answer("Rule added\n"));
-    m.tools.script("ufw", answer("Rule added\n"));
-    m.systemctlAnswers({answer(""), answer("")});
+    m.tools.script("ufw", toolRun("Status: active\n"));
+    m.tools.script("ufw", toolRun("Rule added\n"));
+    m.tools.script("ufw", toolRun("Rule added\n"));
+    m.systemctlAnswers({toolRun(""), toolRun("")});
     ASSERT_TRUE(m.install()) << c.port;
     const std::vector<Argv> argvs = m.argvs();
     ASSERT_GE(argvs.size(), 3u);

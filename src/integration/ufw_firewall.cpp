@@ -4,6 +4,8 @@
 
 #include <re2/re2.h>
 
+#include "common/white_space.h"
+
 namespace brimol {
 
 namespace {
@@ -12,13 +14,6 @@ namespace {
 // whatever network they were made for.
 constexpr char kRuleComment[] = "Brimol Agent";
 constexpr char kMdnsRuleComment[] = "Brimol Agent (mDNS)";
-
-std::string trimmed(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 // Whether a rule of `ufw status` (IPv4 only) allows TCP to `port` from
 // `subnet` or from anywhere. ufw pads the To and Action columns to 26 and 12
@@ -60,7 +55,7 @@ UfwFirewall::UfwFirewall(Tools& tools, std::function<int()> port,
 
 bool UfwFirewall::isAdmin() {
   const ToolRun run = tools_.run({"id", "-u"});
-  return !run.startError && run.exitStatus == 0 && trimmed(run.output) == "0";
+  return !run.startError && run.exitStatus == 0 && trimmedWhiteSpace(run.output) == "0";
 }
 
 std::string UfwFirewall::allowNeedsAdminText() const { return "run this as root (sudo brimol-agent allow)"; }
@@ -99,7 +94,8 @@ FirewallReport UfwFirewall::open(const std::string&, int port) {
   const ToolRun tcp = tools_.run(
       {"ufw", "allow", "from", *subnet, "to", "any", "port", portText, "proto", "tcp", "comment", kRuleComment});
   if (tcp.startError || tcp.exitStatus != 0) {
-    const std::string why = tcp.startError ? tcp.startError->message() : trimmed(tcp.output);
+    const std::string why =
+        tcp.startError ? tcp.startError->message() : std::string(trimmedWhiteSpace(tcp.output));
     return {{},
             {"ufw: could not add the rule (" + why + "). Allow it with: sudo ufw allow from " + *subnet +
              " to any port " + portText + " proto tcp"}};

@@ -15,13 +15,6 @@ using Argv = std::vector<std::string>;
 
 constexpr char kSubnet[] = "192.168.1.0/24";
 
-ToolRun answer(std::string output, int exitStatus = 0) {
-  ToolRun run;
-  run.output = std::move(output);
-  run.exitStatus = exitStatus;
-  return run;
-}
-
 const char kHeader[] =
     "Status: active\n"
     "\n"
@@ -43,11 +36,7 @@ struct Fixture {
   int port = 7621;
   UfwFirewall firewall{tools, [this] { return port; }, [this] { return subnet; }};
 
-  std::vector<Argv> argvs() const {
-    std::vector<Argv> all;
-    for (const auto& call : tools.calls()) all.push_back(call.argv);
-    return all;
-  }
+  std::vector<Argv> argvs() const { return tools.argvs(); }
 };
 
 TEST(UfwFirewallTest, AdminIsUserIdZero) {
@@ -57,9 +46,9 @@ TEST(UfwFirewallTest, AdminIsUserIdZero) {
     bool admin;
   };
   const Case cases[] = {
-      {"root", answer("0\n"), true},
-      {"a user", answer("1000\n"), false},
-      {"id failing", answer("0\n", 1), false},
+      {"root", toolRun("0\n"), true},
+      {"a user", toolRun("1000\n"), false},
+      {"id failing", toolRun("0\n", 1), false},
       {"no id", std::nullopt, false},
   };
   for (const Case& c : cases) {
@@ -78,21 +67,21 @@ TEST(UfwFirewallTest, CheckFindsAnAllowRuleForTheApiPort) {
   };
   const Case cases[] = {
       {"ufw not installed", std::nullopt, true},
-      {"ufw inactive", answer("Status: inactive\n"), true},
-      {"the agent's rule", answer(activeWith(rule("22/tcp", "ALLOW", "Anywhere") +
+      {"ufw inactive", toolRun("Status: inactive\n"), true},
+      {"the agent's rule", toolRun(activeWith(rule("22/tcp", "ALLOW", "Anywhere") +
                                              rule("7621/tcp", "ALLOW", "192.168.1.0/24", "Brimol Agent"))),
        true},
-      {"the port from anywhere, both protocols", answer(activeWith(rule("7621", "ALLOW", "Anywhere"))), true},
-      {"ALLOW IN", answer(activeWith(rule("7621/tcp", "ALLOW IN", "192.168.1.0/24"))), true},
-      {"no rule", answer(activeWith(rule("22/tcp", "ALLOW", "Anywhere"))), false},
-      {"another port", answer(activeWith(rule("17621/tcp", "ALLOW", "Anywhere"))), false},
-      {"udp only", answer(activeWith(rule("7621/udp", "ALLOW", "Anywhere"))), false},
-      {"another network", answer(activeWith(rule("7621/tcp", "ALLOW", "10.0.0.0/24"))), false},
-      {"denied", answer(activeWith(rule("7621/tcp", "DENY", "192.168.1.0/24"))), false},
-      {"to one address only", answer(activeWith(rule("192.168.1.9 7621/tcp", "ALLOW", "Anywhere"))), false},
-      {"on one interface only", answer(activeWith(rule("7621/tcp", "ALLOW", "Anywhere on eth1"))), false},
-      {"IPv6 only", answer(activeWith(rule("7621/tcp (v6)", "ALLOW", "Anywhere (v6)"))), false},
-      {"only root may ask", answer("ERROR: You need to be root to run this script\n", 1), false},
+      {"the port from anywhere, both protocols", toolRun(activeWith(rule("7621", "ALLOW", "Anywhere"))), true},
+      {"ALLOW IN", toolRun(activeWith(rule("7621/tcp", "ALLOW IN", "192.168.1.0/24"))), true},
+      {"no rule", toolRun(activeWith(rule("22/tcp", "ALLOW", "Anywhere"))), false},
+      {"another port", toolRun(activeWith(rule("17621/tcp", "ALLOW", "Anywhere"))), false},
+      {"udp only", toolRun(activeWith(rule("7621/udp", "ALLOW", "Anywhere"))), false},
+      {"another network", toolRun(activeWith(rule("7621/tcp", "ALLOW", "10.0.0.0/24"))), false},
+      {"denied", toolRun(activeWith(rule("7621/tcp", "DENY", "192.168.1.0/24"))), false},
+      {"to one address only", toolRun(activeWith(rule("192.168.1.9 7621/tcp", "ALLOW", "Anywhere"))), false},
+      {"on one interface only", toolRun(activeWith(rule("7621/tcp", "ALLOW", "Anywhere on eth1"))), false},
+      {"IPv6 only", toolRun(activeWith(rule("7621/tcp (v6)", "ALLOW", "Anywhere (v6)"))), false},
+      {"only root may ask", toolRun("ERROR: You need to be root to run this script\n", 1), false},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -104,11 +93,11 @@ TEST(UfwFirewallTest, CheckFindsAnAllowRuleForTheApiPort) {
 
 TEST(UfwFirewallTest, CheckTellsHowToAddTheRule) {
   Fixture f;
-  f.tools.script("ufw", answer(activeWith("")));
+  f.tools.script("ufw", toolRun(activeWith("")));
   EXPECT_EQ(f.firewall.check("/opt/my files/brimol-agent").message,
             "ufw has no rule for the agent yet. Run as root:  sudo \"/opt/my files/brimol-agent\" allow");
 
-  f.tools.script("ufw", answer("ERROR: You need to be root to run this script\n", 1));
+  f.tools.script("ufw", toolRun("ERROR: You need to be root to run this script\n", 1));
   EXPECT_EQ(f.firewall.check("/opt/b/brimol-agent").message,
             "ufw is installed and only root can read its rules. If it is active, run:  sudo "
             "\"/opt/b/brimol-agent\" allow");
@@ -117,17 +106,17 @@ TEST(UfwFirewallTest, CheckTellsHowToAddTheRule) {
 TEST(UfwFirewallTest, CheckWithoutALocalNetworkAcceptsOnlyRulesFromAnywhere) {
   Fixture f;
   f.subnet = std::nullopt;
-  f.tools.script("ufw", answer(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24"))));
+  f.tools.script("ufw", toolRun(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24"))));
   EXPECT_FALSE(f.firewall.check("/b").inPlace);
-  f.tools.script("ufw", answer(activeWith(rule("7621/tcp", "ALLOW", "Anywhere"))));
+  f.tools.script("ufw", toolRun(activeWith(rule("7621/tcp", "ALLOW", "Anywhere"))));
   EXPECT_TRUE(f.firewall.check("/b").inPlace);
 }
 
 TEST(UfwFirewallTest, OpenAddsTheTcpAndMdnsRulesForTheLocalNetwork) {
   Fixture f;
-  f.tools.script("ufw", answer(activeWith("")));
-  f.tools.script("ufw", answer("Rule added\n"));
-  f.tools.script("ufw", answer("Rule added\n"));
+  f.tools.script("ufw", toolRun(activeWith("")));
+  f.tools.script("ufw", toolRun("Rule added\n"));
+  f.tools.script("ufw", toolRun("Rule added\n"));
   const FirewallReport report = f.firewall.open("/opt/b/brimol-agent", 9000);
   EXPECT_EQ(report.done, (std::vector<std::string>{"ufw: allowed Brimol Agent from the local network (192.168.1.0/24)"}));
   EXPECT_TRUE(report.problems.empty());
@@ -147,8 +136,8 @@ TEST(UfwFirewallTest, OpenChangesNothingWhenNothingBlocksThePhone) {
   };
   const Case cases[] = {
       {"ufw not installed", std::nullopt},
-      {"ufw inactive", answer("Status: inactive\n")},
-      {"rule in place", answer(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24")))},
+      {"ufw inactive", toolRun("Status: inactive\n")},
+      {"rule in place", toolRun(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24")))},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -161,8 +150,8 @@ TEST(UfwFirewallTest, OpenChangesNothingWhenNothingBlocksThePhone) {
 
 TEST(UfwFirewallTest, OpenReportsWhatTheUserCanDoInstead) {
   Fixture f;
-  f.tools.script("ufw", answer(activeWith("")));
-  f.tools.script("ufw", answer("\n  ERROR: Could not update running firewall  \n", 1));
+  f.tools.script("ufw", toolRun(activeWith("")));
+  f.tools.script("ufw", toolRun("\n  ERROR: Could not update running firewall  \n", 1));
   FirewallReport report = f.firewall.open("/b", 7621);
   EXPECT_TRUE(report.done.empty());
   EXPECT_EQ(report.problems,
@@ -172,7 +161,7 @@ TEST(UfwFirewallTest, OpenReportsWhatTheUserCanDoInstead) {
 
   Fixture none;
   none.subnet = std::nullopt;
-  none.tools.script("ufw", answer(activeWith("")));
+  none.tools.script("ufw", toolRun(activeWith("")));
   report = none.firewall.open("/b", 7621);
   EXPECT_EQ(report.problems,
             (std::vector<std::string>{"ufw: no local network found, so no rule was added. Allow TCP port 7621 "
@@ -182,7 +171,7 @@ TEST(UfwFirewallTest, OpenReportsWhatTheUserCanDoInstead) {
 
 TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgentFromTheHighestNumberDown) {
   Fixture f;
-  f.tools.script("ufw", answer(std::string("Status: active\n"
+  f.tools.script("ufw", toolRun(std::string("Status: active\n"
                                            "\n"
                                            "     To                         Action      From\n"
                                            "     --                         ------      ----\n") +
@@ -208,7 +197,7 @@ TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgentFromTheHighestNumberDown) {
 // The shared console commands over this firewall.
 TEST(UfwFirewallTest, AllowCommand) {
   Fixture notRoot;
-  notRoot.tools.script("id", answer("1000\n"));
+  notRoot.tools.script("id", toolRun("1000\n"));
   std::ostringstream out;
   Status status = allowCommand(notRoot.firewall, std::string("/b"), [] { return 7621; }, out);
   ASSERT_FALSE(status);
@@ -216,15 +205,15 @@ TEST(UfwFirewallTest, AllowCommand) {
   EXPECT_EQ(out.str(), "");
 
   Fixture inactive;
-  inactive.tools.script("id", answer("0\n"));
-  inactive.tools.script("ufw", answer("Status: inactive\n"));
+  inactive.tools.script("id", toolRun("0\n"));
+  inactive.tools.script("ufw", toolRun("Status: inactive\n"));
   EXPECT_TRUE(allowCommand(inactive.firewall, std::string("/b"), [] { return 7621; }, out));
   EXPECT_EQ(out.str(), "✓ The firewall already lets the phone reach the agent (or no firewall is active).\n");
 
   Fixture active;
-  active.tools.script("id", answer("0\n"));
-  active.tools.script("ufw", answer(activeWith("")));
-  active.tools.script("ufw", answer("Rule added\n", 1));
+  active.tools.script("id", toolRun("0\n"));
+  active.tools.script("ufw", toolRun(activeWith("")));
+  active.tools.script("ufw", toolRun("Rule added\n", 1));
   out.str("");
   EXPECT_TRUE(allowCommand(active.firewall, std::string("/b"), [] { return 7621; }, out))
       << "problems are printed, not returned";
@@ -241,17 +230,17 @@ TEST(UfwFirewallTest, AllowCommand) {
 
 TEST(UfwFirewallTest, EnsureFirewallAtStart) {
   Fixture root;
-  root.tools.script("id", answer("0\n"));
-  root.tools.script("ufw", answer(activeWith("")));
-  root.tools.script("ufw", answer("Rule added\n"));
-  root.tools.script("ufw", answer("Rule added\n"));
+  root.tools.script("id", toolRun("0\n"));
+  root.tools.script("ufw", toolRun(activeWith("")));
+  root.tools.script("ufw", toolRun("Rule added\n"));
+  root.tools.script("ufw", toolRun("Rule added\n"));
   std::ostringstream out;
   ensureFirewall(root.firewall, std::string("/b"), 7621, out);
   EXPECT_EQ(out.str(), "  ✓ ufw: allowed Brimol Agent from the local network (192.168.1.0/24)\n");
 
   Fixture user;
-  user.tools.script("id", answer("1000\n"));
-  user.tools.script("ufw", answer("ERROR: You need to be root to run this script\n", 1));
+  user.tools.script("id", toolRun("1000\n"));
+  user.tools.script("ufw", toolRun("ERROR: You need to be root to run this script\n", 1));
   out.str("");
   ensureFirewall(user.firewall, std::string("/opt/b"), 7621, out);
   EXPECT_EQ(out.str(),
@@ -259,7 +248,7 @@ TEST(UfwFirewallTest, EnsureFirewallAtStart) {
             "    ufw is installed and only root can read its rules. If it is active, run:  sudo \"/opt/b\" allow\n\n");
 
   Fixture userWithoutUfw;
-  userWithoutUfw.tools.script("id", answer("1000\n"));
+  userWithoutUfw.tools.script("id", toolRun("1000\n"));
   out.str("");
   ensureFirewall(userWithoutUfw.firewall, std::string("/opt/b"), 7621, out);
   EXPECT_EQ(out.str(), "");

@@ -38,4 +38,28 @@ std::vector<FakeTools::Call> FakeTools::calls() const {
   return calls_;
 }
 
+std::vector<FakeTools::Line> FakeTools::lines() const {
+  std::vector<Line> all;
+  for (const Call& call : calls()) all.push_back({call.argv, call.options.hideWindow});
+  return all;
+}
+
+std::vector<std::vector<std::string>> FakeTools::argvs() const {
+  std::vector<std::vector<std::string>> all;
+  for (const Call& call : calls()) all.push_back(call.argv);
+  return all;
+}
+
+void PrintTo(const FakeTools::Line& line, std::ostream* os) {
+  *os << (line.hidden ? "hidden:" : "shown:");
+  for (const std::string& arg : line.argv) *os << " [" << arg << "]";
+}
+
+ToolRun toolRun(std::string output, int exitStatus) {
+  ToolRun run;
+  run.output = std::move(output);
+  run.exitStatus = exitStatus;
+  return run;
+}
+
 }  // namespace brimol

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <ostream>
 
 #include "platform/tools.h"
 
@@ -27,6 +28,15 @@ class FakeTools final : public Tools {
 
   std::vector<Call> calls() const;
 
+  // The calls as tests compare them: argument vector and hidden window.
+  struct Line {
+    std::vector<std::string> argv;
+    bool hidden;
+    bool operator==(const Line&) const = default;
+  };
+  std::vector<Line> lines() const;
+  std::vector<std::vector<std::string>> argvs() const;
+
  private:
   ToolRun answer(const std::vector<std::string>& argv);
 
@@ -34,5 +44,11 @@ class FakeTools final : public Tools {
   std::map<std::string, std::deque<ToolRun>> scripts_;
   std::vector<Call> calls_;
 };
+
+// Prints a line as "hidden: [arg] [arg]…" in test failure messages.
+void PrintTo(const FakeTools::Line& line, std::ostream* os);
+
+// A run to script: it wrote `output`, then ended with `exitStatus`.
+ToolRun toolRun(std::string output, int exitStatus = 0);
 
 }  // namespace brimol

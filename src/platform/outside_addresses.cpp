@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/white_space.h"
+
 namespace brimol {
 
 namespace {
@@ -9,12 +11,6 @@ namespace {
 constexpr const char* kDefaultInternetTargets[] = {"1.1.1.1:443", "8.8.8.8:443", "9.9.9.9:443"};
 constexpr const char* kDefaultSpeedTestUrl = "https://speed.cloudflare.com";
 constexpr const char* kDefaultTelegramApi = "https://api.telegram.org";
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A base address is joined with paths that begin with "/".
 std::string withoutTrailingSlash(std::string url) {
@@ -30,7 +26,7 @@ OutsideAddresses OutsideAddresses::fromEnvironment(const Environment& env) {
   std::string_view targets = targetsText;
   while (!targets.empty()) {
     const size_t comma = targets.find(',');
-    const std::string_view item = trimmed(targets.substr(0, comma));
+    const std::string_view item = trimmedWhiteSpace(targets.substr(0, comma));
     if (!item.empty()) a.internetTargets.emplace_back(item);
     if (comma == std::string_view::npos) break;
     targets.remove_prefix(comma + 1);
