@@ -38,6 +38,7 @@ import asyncio
 import http.server
 import json
 import logging
+import os
 import signal
 import socketserver
 import ssl
@@ -227,7 +228,7 @@ def start_smtp(host, setup):
         authenticator=make_authenticator(name, setup.get("user", ""), setup.get("password", "")),
     )
     controller.start()
-    return controller, controller.port
+    return controller.port
 
 
 def main():
@@ -237,7 +238,6 @@ def main():
     setup = json.loads(sys.argv[1])
     host = setup.get("host", "127.0.0.1")
     ports = {}
-    stoppers = []
 
     for entry in setup.get("http", []):
         server = RecordingHttpServer(
@@ -245,24 +245,20 @@ def main():
             make_http_handler(entry["name"], entry.get("status", 200), entry.get("delay", 0)))
         threading.Thread(target=server.serve_forever, daemon=True).start()
         ports[entry["name"]] = server.server_address[1]
-        stoppers.append(server.shutdown)
 
     for entry in setup.get("smtp", []):
-        controller, port = start_smtp(host, entry)
-        ports[entry["name"]] = port
-        stoppers.append(controller.stop)
+        ports[entry["name"]] = start_smtp(host, entry)
 
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()
+    # The test ends this process by closing its input and sending SIGTERM at
+    # once. Every observation went out, flushed, as it happened, so both end
+    # it on the spot: a SIGTERM handler that set an Event could run while the
+    # main thread held that Event's lock in wait(), and deadlock.
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    closed = threading.Event()
+    threading.Thread(target=lambda: (sys.stdin.read(), closed.set()), daemon=True).start()
     report(ports)
-    done.wait()
-    for stop in stoppers:
-        try:
-            stop()
-        except Exception:
-            pass
-
+    closed.wait()
+    os._exit(0)
 
 if __name__ == "__main__":
     main()
