@@ -93,8 +93,7 @@ int install(Console& c) {
 int uninstall(Console& c) {
   HostIntegration host = consoleIntegration(c);
   InstallContext context{c.tools, *host.firewall, c.env, c.out, runningProgramPath()};
-  host.service->uninstall(context);
-  return 0;
+  return must(host.service->uninstall(context), c.err);
 }
 
 int notInThisBuild(const std::string& command, Console& c) {

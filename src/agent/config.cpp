@@ -172,13 +172,16 @@ std::string defaultAgentName(const std::string& hostName) {
   return firstLabel.empty() ? "Brimol Agent" : firstLabel;
 }
 
-Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::string& hostName) {
-  if (Status made = makeOwnerOnlyDirectory(dir); !made) return made.error();
+Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::string& hostName) {
   auto config = std::make_unique<Config>();
   config->path_ = joinPath(dir, "config.json");
 
+  // A file that exists but can't be read is an error rather than a fresh
+  // start: the save that follows a load would replace it, and with it the
+  // paired phones.
   auto read = readWholeFile(config->path_);
-  if (read && !read->missing) {
+  if (!read) return Error("config.json: " + read.error().message());
+  if (!read->missing) {
     auto document = parseJson(read->contents);
     if (!document) return Error("config.json: " + document.error().message());
     JsonDecoder decoder;
@@ -192,8 +195,14 @@ Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::st
   if (c.Port == 0) c.Port = kDefaultAgentPort;
   if (c.ScanMin == 0) c.ScanMin = kDefaultScanMinutes;
   if (c.Rules.SpeedTestHours == 0) c.Rules = defaultRules();
+  return config;
+}
 
-  if (Status saved = c.Save(); !saved) return saved.error();
+Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::string& hostName) {
+  if (Status made = makeOwnerOnlyDirectory(dir); !made) return made.error();
+  auto config = readConfig(dir, hostName);
+  if (!config) return config;
+  if (Status saved = (*config)->Save(); !saved) return saved.error();
   return config;
 }
 
@@ -206,11 +215,13 @@ std::string dataDir(const Environment& env, const std::string& serviceDataDir) {
   return ".";
 }
 
-int agentPort(const Environment& env) {
-  auto config = loadConfig(dataDir(env));
+int configuredPort(const std::string& dir) {
+  auto config = readConfig(dir);
   if (!config || (*config)->Port <= 0) return kDefaultAgentPort;
   return (*config)->Port;
 }
+
+int agentPort(const Environment& env) { return configuredPort(dataDir(env)); }
 
 std::string hashToken(const std::string& token) { return sha256Hex(token); }
 

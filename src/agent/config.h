@@ -98,14 +98,19 @@ class Config {
   std::string encode() const;
 
  private:
-  friend Result<std::unique_ptr<Config>> loadConfig(const std::string&, const std::string&);
+  friend Result<std::unique_ptr<Config>> readConfig(const std::string&, const std::string&);
   std::string path_;
 };
 
-// Loads `dir`/config.json (creating `dir` owner-only when missing), fills in
-// the defaults, and saves the result at once. Any error, that final save's
-// included, is returned instead of the record; a file that is not valid JSON
-// or holds a value of the wrong type is an error and is left unchanged.
+// Reads `dir`/config.json and fills in the defaults; a missing file gives
+// the defaults alone. Writes nothing. A file that exists but can't be read,
+// is not valid JSON or holds a value of the wrong type is an error.
+Result<std::unique_ptr<Config>> readConfig(const std::string& dir,
+                                           const std::string& hostName = currentHostName());
+
+// readConfig after creating `dir` owner-only when missing, then saves the
+// result at once. Any error, that final save's included, is returned instead
+// of the record; a file that gave an error is left unchanged.
 Result<std::unique_ptr<Config>> loadConfig(const std::string& dir,
                                            const std::string& hostName = currentHostName());
 
@@ -122,9 +127,13 @@ inline constexpr char kLinuxServiceDataDir[] = "/var/lib/brimol-agent";
 // directory.
 std::string dataDir(const Environment& env, const std::string& serviceDataDir = kLinuxServiceDataDir);
 
-// The API port for console commands that run without an agent: the
-// configured port, or 7621 when the configuration can't be loaded or holds
-// no positive port.
+// The API port configured in `dir`, or 7621 when the configuration can't be
+// read or holds no positive port. Reads only: a console command run with
+// other rights (sudo) must not rewrite, and so take over, the user's file.
+int configuredPort(const std::string& dir);
+
+// configuredPort of the data directory: for console commands that run
+// without an agent.
 int agentPort(const Environment& env);
 
 // SHA-256 of the token as 64 lowercase hexadecimal digits.

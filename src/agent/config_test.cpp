@@ -200,6 +200,34 @@ TEST(ConfigTest, AgentPortFallsBackTo7621) {
   EXPECT_EQ(agentPort(FakeEnvironment{{"BRIMOL_DATA", tmp.path() + "/file/sub"}}), 7621);
 }
 
+// Console commands may run with other rights than the agent (sudo): reading
+// the port writes nothing, so it can't take the user's file over.
+TEST(ConfigTest, AgentPortWritesNothing) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/data";
+  EXPECT_EQ(agentPort(FakeEnvironment{{"BRIMOL_DATA", dir}}), 7621);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  std::filesystem::create_directories(dir);
+  writeText(dir + "/config.json", R"({"port":8000})");
+  EXPECT_EQ(configuredPort(dir), 8000);
+  EXPECT_EQ(fileText(dir + "/config.json"), R"({"port":8000})");
+}
+
+// A config.json that exists but can't be read stops the load; it is not
+// replaced by a fresh one (which would unpair every phone).
+TEST(ConfigTest, UnreadableFileIsAnErrorAndStaysAsItIs) {
+  TempDir tmp;
+  const std::string file = tmp.path() + "/config.json";
+  // A directory in the file's place can't be read as a file, whoever runs
+  // the test (permission bits don't stop root).
+  std::filesystem::create_directories(file);
+  auto loaded = loadConfig(tmp.path(), "host");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().message().rfind("config.json: ", 0), 0u) << loaded.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
 TEST(ConfigTest, ConcurrentSavesLeaveACompleteFile) {
   TempDir tmp;
   auto loaded = loadConfig(tmp.path(), "host");

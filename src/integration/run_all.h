@@ -14,6 +14,7 @@ using CommandLine = std::vector<std::string>;  // the program first, then its ar
 // Runs each command in order (no hidden window), collecting its output. At
 // the first that can't be started or ends with a non-zero status, returns
 // "<program>: <what went wrong>: <its output>" and runs none after it.
+// REQUIRES: no command is empty
 Status runAll(Tools& tools, const std::vector<CommandLine>& commands);
 
 }  // namespace brimol

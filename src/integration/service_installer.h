@@ -31,8 +31,9 @@ class ServiceInstaller {
   virtual Status install(InstallContext& context) = 0;
 
   // The uninstall command: stops and removes the service and the firewall
-  // rules; keeps the installed program and the data. Never fails.
-  virtual void uninstall(InstallContext& context) = 0;
+  // rules; keeps the installed program and the data. Fails only where the
+  // service manager can tell that this process lacks the rights.
+  virtual Status uninstall(InstallContext& context) = 0;
 
   // The installed program when it exists, else `running` (empty when that
   // is unknown): the program the firewall check is about.

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "agent/config.h"
 #include "integration/firewall_commands.h"
 #include "integration/run_all.h"
 #include "platform/owner_only_files.h"
@@ -49,7 +48,9 @@ Status SystemdService::install(InstallContext& c) {
     if (Status copied = copyProgramFile(*c.program, installed); !copied) return copied;
   }
 
-  reportFirewall(c.firewall.open(installed, agentPort(c.env)), c.out);
+  // The port of the service's own configuration, which the console's data
+  // directory need not be (sudo drops BRIMOL_DATA).
+  reportFirewall(c.firewall.open(installed, configuredPort(layout_.dataDir)), c.out);
 
   if (Status written = writeFileAtomically(unitPath(), unitText(installed)); !written) return written;
   // Unit files are readable by everybody, as systemctl's readers expect.
@@ -63,13 +64,16 @@ Status SystemdService::install(InstallContext& c) {
   return {};
 }
 
-void SystemdService::uninstall(InstallContext& c) {
+Status SystemdService::uninstall(InstallContext& c) {
+  // Without root every step below fails; saying "Removed" would be untrue.
+  if (!c.firewall.isAdmin()) return Error("run this as root (sudo brimol-agent uninstall)");
   if (c.program) c.firewall.close();
   c.tools.run({"systemctl", "disable", "--now", kUnitName});
   std::error_code ignored;  // no unit: nothing to remove
   std::filesystem::remove(unitPath(), ignored);
   c.tools.run({"systemctl", "daemon-reload"});
   c.out << "Removed. Your data stays in " << dataDir(c.env) << '\n';
+  return {};
 }
 
 std::string SystemdService::installedProgram(const Result<std::string>& running) const {

@@ -22,7 +22,7 @@ class SystemdService final : public ServiceInstaller {
   explicit SystemdService(SystemdLayout layout = {});
 
   Status install(InstallContext& context) override;
-  void uninstall(InstallContext& context) override;
+  Status uninstall(InstallContext& context) override;
   std::string installedProgram(const Result<std::string>& running) const override;
 
   // The unit file's text for the program at `program`.

@@ -108,7 +108,7 @@ TEST(SystemdServiceTest, InstallFromTheInstalledFileMakesNoCopy) {
   ASSERT_EQ(::stat(m.installed.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(contentsOf(m.installed), "installed before");
-  EXPECT_EQ(contentsOf(m.unit).find("ExecStart=\"" + m.installed + "\" run\n") != std::string::npos, true);
+  EXPECT_NE(contentsOf(m.unit).find("ExecStart=\"" + m.installed + "\" run\n"), std::string::npos);
 }
 
 TEST(SystemdServiceTest, InstallFailuresAndWhatTheyLeave) {
@@ -159,8 +159,9 @@ TEST(SystemdServiceTest, InstallWithoutTheProgramPathFailsWithItsError) {
   EXPECT_TRUE(m.argvs().empty());
 }
 
-// The firewall is opened for the configured API port, 7621 when there is none.
-TEST(SystemdServiceTest, InstallOpensTheFirewallForTheConfiguredPort) {
+// The firewall is opened for the API port of the service's configuration,
+// 7621 when there is none; the console's own configuration doesn't count.
+TEST(SystemdServiceTest, InstallOpensTheFirewallForTheServicesPort) {
   struct Case {
     const char* config;  // nullptr: no config.json
     const char* port;
@@ -170,8 +171,10 @@ TEST(SystemdServiceTest, InstallOpensTheFirewallForTheConfiguredPort) {
   for (const Case& c : cases) {
     Machine m;
     std::filesystem::create_directories(m.data);
+    ASSERT_TRUE(writeFileAtomically(m.data + "/config.json", R"({"port": 8111})"));
     if (c.config) {
-      ASSERT_TRUE(writeFileAtomically(m.data + "/config.json", c.config));
+      std::filesystem::create_directories(m.layout.dataDir);
+      ASSERT_TRUE(writeFileAtomically(m.layout.dataDir + "/config.json", c.config));
     }
     m.asRoot();
     m.tools.script("ufw", toolRun("Status: active\n"));
@@ -196,23 +199,41 @@ TEST(SystemdServiceTest, UninstallStopsAndRemovesTheServiceAndKeepsProgramAndDat
   ASSERT_TRUE(writeFileAtomically(m.unit, "[Unit]\n"));
   std::filesystem::create_directories(m.data);
   ASSERT_TRUE(writeFileAtomically(m.data + "/config.json", "{}"));
-  // Every tool fails; uninstall goes on and says the same.
+  // Every tool but id fails; uninstall goes on and says the same.
+  m.asRoot();
   InstallContext c = m.context(m.installed);
-  m.service.uninstall(c);
+  EXPECT_TRUE(m.service.uninstall(c));
   EXPECT_FALSE(std::filesystem::exists(m.unit));
   EXPECT_EQ(contentsOf(m.installed), "the agent");
   EXPECT_EQ(contentsOf(m.data + "/config.json"), "{}");
-  EXPECT_EQ(m.argvs(), (std::vector<Argv>{{"ufw", "status", "numbered"},
+  EXPECT_EQ(m.argvs(), (std::vector<Argv>{{"id", "-u"},
+                                          {"ufw", "status", "numbered"},
                                           {"systemctl", "disable", "--now", "brimol-agent.service"},
                                           {"systemctl", "daemon-reload"}}));
   EXPECT_EQ(m.out.str(), "Removed. Your data stays in " + m.data + "\n");
 
   Machine never;  // nothing installed, program path unknown: no firewall work
+  never.asRoot();
   InstallContext unknown = never.context(Error("gone"));
-  never.service.uninstall(unknown);
-  EXPECT_EQ(never.argvs(), (std::vector<Argv>{{"systemctl", "disable", "--now", "brimol-agent.service"},
+  EXPECT_TRUE(never.service.uninstall(unknown));
+  EXPECT_EQ(never.argvs(), (std::vector<Argv>{{"id", "-u"},
+                                              {"systemctl", "disable", "--now", "brimol-agent.service"},
                                               {"systemctl", "daemon-reload"}}));
   EXPECT_EQ(never.out.str(), "Removed. Your data stays in " + never.data + "\n");
+}
+
+// Without root nothing could be removed, so nothing is claimed.
+TEST(SystemdServiceTest, UninstallWithoutRootFailsAndTouchesNothing) {
+  Machine m;
+  ASSERT_TRUE(writeFileAtomically(m.unit, "[Unit]\n"));
+  m.tools.script("id", toolRun("1000\n"));
+  InstallContext c = m.context(m.installed);
+  const Status status = m.service.uninstall(c);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "run this as root (sudo brimol-agent uninstall)");
+  EXPECT_EQ(m.argvs(), (std::vector<Argv>{{"id", "-u"}}));
+  EXPECT_TRUE(std::filesystem::exists(m.unit));
+  EXPECT_EQ(m.out.str(), "");
 }
 
 // systemd itself reads the unit: the quoted program path (with a space in

@@ -79,7 +79,7 @@ TEST(UfwFirewallTest, CheckFindsAnAllowRuleForTheApiPort) {
       {"another network", toolRun(activeWith(rule("7621/tcp", "ALLOW", "10.0.0.0/24"))), false},
       {"denied", toolRun(activeWith(rule("7621/tcp", "DENY", "192.168.1.0/24"))), false},
       {"to one address only", toolRun(activeWith(rule("192.168.1.9 7621/tcp", "ALLOW", "Anywhere"))), false},
-      {"on one interface only", toolRun(activeWith(rule("7621/tcp", "ALLOW", "Anywhere on eth1"))), false},
+      {"on one interface only", toolRun(activeWith(rule("7621/tcp on eth1", "ALLOW", "Anywhere"))), false},
       {"IPv6 only", toolRun(activeWith(rule("7621/tcp (v6)", "ALLOW", "Anywhere (v6)"))), false},
       {"only root may ask", toolRun("ERROR: You need to be root to run this script\n", 1), false},
   };

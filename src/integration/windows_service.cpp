@@ -55,13 +55,14 @@ Status WindowsService::install(InstallContext& c) {
   return {};
 }
 
-void WindowsService::uninstall(InstallContext& c) {
+Status WindowsService::uninstall(InstallContext& c) {
   if (c.program) c.firewall.close();
   // Without a task or without the rights these fail; the line below is
   // printed all the same.
   c.tools.run({"schtasks", "/End", "/TN", kTaskName});
   c.tools.run({"schtasks", "/Delete", "/F", "/TN", kTaskName});
   c.out << "Removed. Your data stays in " << dataDir(c.env) << '\n';
+  return {};
 }
 
 std::string WindowsService::installedProgram(const Result<std::string>& running) const {

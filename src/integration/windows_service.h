@@ -22,7 +22,7 @@ class WindowsService final : public ServiceInstaller {
   Status install(InstallContext& context) override;
   // Removes the firewall rules (when the running program is known) and the
   // task; the installed program and the data stay.
-  void uninstall(InstallContext& context) override;
+  Status uninstall(InstallContext& context) override;
   std::string installedProgram(const Result<std::string>& running) const override;
 
  private:

@@ -62,7 +62,7 @@ struct Computer {
 
   void uninstall(Result<std::string> program) {
     InstallContext context{tools, firewall, env, out, std::move(program)};
-    service.uninstall(context);
+    EXPECT_TRUE(service.uninstall(context));
   }
 
   // Answers for an administrator whose firewall takes the program rule.
