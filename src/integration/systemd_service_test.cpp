@@ -30,7 +30,7 @@ unsigned modeOf(const std::string& path) {
 
 // A computer in a temporary directory: the program as built, the service's
 // directories, the console's data directory, and ufw and systemctl answered
-// by FakeTools (ufw not installed unless scripted).
+// by FakeTools (ufw not installed until its configuration is written).
 struct Machine {
   TempDir root;
   std::string built = root.path() + "/build/brimol-agent";
@@ -40,7 +40,9 @@ struct Machine {
   std::string data = root.path() + "/data";
   FakeTools tools;
   FakeEnvironment env{{"BRIMOL_DATA", data}};
-  UfwFirewall firewall{tools, [] { return 7621; }, [] { return std::optional<std::string>("10.1.2.0/24"); }};
+  std::string ufwConfig = root.path() + "/ufw.conf";
+  UfwFirewall firewall{tools, [] { return 7621; }, [] { return std::optional<std::string>("10.1.2.0/24"); },
+                       ufwConfig};
   SystemdService service{layout};
   std::ostringstream out;
 
@@ -89,7 +91,6 @@ TEST(SystemdServiceTest, InstallCopiesTheProgramWritesTheUnitAndStartsIt) {
                                 "WantedBy=multi-user.target\n");
   EXPECT_EQ(modeOf(m.unit), 0644u);
   EXPECT_EQ(m.argvs(), (std::vector<Argv>{{"id", "-u"},
-                                          {"ufw", "status"},
                                           {"systemctl", "daemon-reload"},
                                           {"systemctl", "enable", "--now", "brimol-agent.service"}}));
   EXPECT_EQ(m.out.str(), "Installed. It starts with Linux. Show the pairing code with: brimol-agent pair\n");
@@ -177,6 +178,7 @@ TEST(SystemdServiceTest, InstallOpensTheFirewallForTheServicesPort) {
       ASSERT_TRUE(writeFileAtomically(m.layout.dataDir + "/config.json", c.config));
     }
     m.asRoot();
+    ASSERT_TRUE(writeFileAtomically(m.ufwConfig, "ENABLED=yes\n"));
     m.tools.script("ufw", toolRun("Status: active\n"));
     m.tools.script("ufw", toolRun("Rule added\n"));
     m.tools.script("ufw", toolRun("Rule added\n"));

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "common/white_space.h"
+#include "platform/owner_only_files.h"
 
 namespace brimol {
 
@@ -14,6 +15,27 @@ namespace {
 // whatever network they were made for.
 constexpr char kRuleComment[] = "Brimol Agent";
 constexpr char kMdnsRuleComment[] = "Brimol Agent (mDNS)";
+
+// Whether ufw's configuration enables it, read as ufw reads it: a line
+// "ENABLED=yes", any letter case, the value possibly quoted.
+bool enabledIn(std::string_view config) {
+  while (!config.empty()) {
+    const size_t end = config.find('\n');
+    const std::string_view line = trimmedWhiteSpace(config.substr(0, end));
+    config.remove_prefix(end == std::string_view::npos ? config.size() : end + 1);
+    const size_t equals = line.find('=');
+    if (line.starts_with('#') || equals == std::string_view::npos) continue;
+    std::string key(trimmedWhiteSpace(line.substr(0, equals)));
+    std::string value(trimmedWhiteSpace(line.substr(equals + 1)));
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (key != "enabled") continue;
+    while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.pop_back();
+    return value == "yes";
+  }
+  return false;
+}
 
 // Whether a rule of `ufw status` (IPv4 only) allows TCP to `port` from
 // `subnet` or from anywhere. ufw pads the To and Action columns to 26 and 12
@@ -50,8 +72,11 @@ std::vector<int> agentRuleNumbers(const std::string& numbered) {
 }  // namespace
 
 UfwFirewall::UfwFirewall(Tools& tools, std::function<int()> port,
-                         std::function<std::optional<std::string>()> localSubnet)
-    : tools_(tools), port_(std::move(port)), localSubnet_(std::move(localSubnet)) {}
+                         std::function<std::optional<std::string>()> localSubnet, std::string configPath)
+    : tools_(tools),
+      port_(std::move(port)),
+      localSubnet_(std::move(localSubnet)),
+      configPath_(std::move(configPath)) {}
 
 bool UfwFirewall::isAdmin() {
   const ToolRun run = tools_.run({"id", "-u"});
@@ -60,13 +85,17 @@ bool UfwFirewall::isAdmin() {
 
 std::string UfwFirewall::allowNeedsAdminText() const { return "run this as root (sudo brimol-agent allow)"; }
 
+// Whether ufw is enabled comes from its configuration, as ufw itself decides
+// it: anybody may read that file, while `ufw status` needs root and words
+// its "Status:" line in the user's language. Its rule lines are not
+// translated.
 UfwFirewall::Reading UfwFirewall::status() {
+  auto config = readWholeFile(configPath_);
+  if (!config || config->missing || !enabledIn(config->contents)) return {};
   ToolRun run = tools_.run({"ufw", "status"});
-  if (run.startError) return {};  // not installed
+  if (run.startError) return {};  // removed, its configuration left behind
   if (run.exitStatus != 0) return {Activity::unknown, {}};  // only root may ask
-  if (run.output.find("Status: active") != std::string::npos) return {Activity::active, std::move(run.output)};
-  if (run.output.find("Status: inactive") != std::string::npos) return {};
-  return {Activity::unknown, {}};
+  return {Activity::active, std::move(run.output)};
 }
 
 FirewallCheck UfwFirewall::check(const std::string& program) {
@@ -75,7 +104,7 @@ FirewallCheck UfwFirewall::check(const std::string& program) {
   if (now.activity == Activity::active && allowsPort(now.rules, port_(), localSubnet_())) return {true, {}};
   const std::string allow = "sudo \"" + program + "\" allow";
   if (now.activity == Activity::unknown) {
-    return {false, "ufw is installed and only root can read its rules. If it is active, run:  " + allow};
+    return {false, "ufw is active and only root can read its rules. If the phone can't connect, run:  " + allow};
   }
   return {false, "ufw has no rule for the agent yet. Run as root:  " + allow};
 }

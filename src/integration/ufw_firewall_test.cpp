@@ -1,5 +1,6 @@
 #include "integration/ufw_firewall.h"
 
+#include <filesystem>
 #include <sstream>
 
 #include <fmt/core.h>
@@ -7,6 +8,8 @@
 
 #include "integration/firewall_commands.h"
 #include "platform/fake_tools.h"
+#include "platform/owner_only_files.h"
+#include "platform/temp_dir.h"
 
 namespace brimol {
 namespace {
@@ -30,12 +33,24 @@ std::string rule(const std::string& to, const std::string& action, const std::st
   return fmt::format("{:<26} {:<12}{:<26}{}\n", to, action, from, comment.empty() ? "" : " # " + comment);
 }
 
+// ufw enabled in its configuration unless a test says otherwise.
 struct Fixture {
+  TempDir dir;
+  std::string config = dir.path() + "/ufw.conf";
   FakeTools tools;
   std::optional<std::string> subnet = kSubnet;
   int port = 7621;
-  UfwFirewall firewall{tools, [this] { return port; }, [this] { return subnet; }};
+  UfwFirewall firewall{tools, [this] { return port; }, [this] { return subnet; }, config};
 
+  Fixture() { configure("# /etc/ufw/ufw.conf\n\nENABLED=yes\nLOGLEVEL=low\n"); }
+  // nullptr: no configuration, as without ufw.
+  void configure(const char* text) {
+    if (text == nullptr) {
+      std::filesystem::remove(config);
+    } else {
+      EXPECT_TRUE(writeFileAtomically(config, text));
+    }
+  }
   std::vector<Argv> argvs() const { return tools.argvs(); }
 };
 
@@ -62,12 +77,10 @@ TEST(UfwFirewallTest, AdminIsUserIdZero) {
 TEST(UfwFirewallTest, CheckFindsAnAllowRuleForTheApiPort) {
   struct Case {
     const char* name;
-    std::optional<ToolRun> status;  // nullopt: ufw is not installed
+    ToolRun status;
     bool inPlace;
   };
   const Case cases[] = {
-      {"ufw not installed", std::nullopt, true},
-      {"ufw inactive", toolRun("Status: inactive\n"), true},
       {"the agent's rule", toolRun(activeWith(rule("22/tcp", "ALLOW", "Anywhere") +
                                              rule("7621/tcp", "ALLOW", "192.168.1.0/24", "Brimol Agent"))),
        true},
@@ -81,14 +94,46 @@ TEST(UfwFirewallTest, CheckFindsAnAllowRuleForTheApiPort) {
       {"to one address only", toolRun(activeWith(rule("192.168.1.9 7621/tcp", "ALLOW", "Anywhere"))), false},
       {"on one interface only", toolRun(activeWith(rule("7621/tcp on eth1", "ALLOW", "Anywhere"))), false},
       {"IPv6 only", toolRun(activeWith(rule("7621/tcp (v6)", "ALLOW", "Anywhere (v6)"))), false},
+      {"the status line in French", toolRun("État : actif\n\n" + rule("7621/tcp", "ALLOW", "Anywhere")), true},
       {"only root may ask", toolRun("ERROR: You need to be root to run this script\n", 1), false},
   };
   for (const Case& c : cases) {
     Fixture f;
-    if (c.status) f.tools.script("ufw", *c.status);
+    f.tools.script("ufw", c.status);
     EXPECT_EQ(f.firewall.check("/opt/b/brimol-agent").inPlace, c.inPlace) << c.name;
     EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"ufw", "status"}})) << c.name;
   }
+}
+
+// ufw's configuration says whether it is enabled, as ufw itself reads it;
+// `ufw status` is asked only then.
+TEST(UfwFirewallTest, OnlyAnEnabledUfwIsAsked) {
+  struct Case {
+    const char* config;  // nullptr: none, as without ufw
+    bool asked;
+  };
+  const Case cases[] = {
+      {nullptr, false},
+      {"ENABLED=no\n", false},
+      {"#ENABLED=yes\nENABLED=no\n", false},
+      {"LOGLEVEL=low\n", false},
+      {"ENABLED=yes", true},
+      {"  enabled = \"YES\"  \r\n", true},
+      {"ENABLED='yes'\n", true},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.configure(c.config);
+    f.tools.script("ufw", toolRun(activeWith("")));
+    const bool inPlace = f.firewall.check("/b").inPlace;
+    const char* name = c.config ? c.config : "no configuration";
+    EXPECT_EQ(inPlace, !c.asked) << name;
+    EXPECT_EQ(f.argvs().size(), c.asked ? 1u : 0u) << name;
+  }
+
+  Fixture removed;  // the package removed, its configuration left behind
+  EXPECT_TRUE(removed.firewall.check("/b").inPlace);
+  EXPECT_EQ(removed.argvs(), (std::vector<Argv>{{"ufw", "status"}}));
 }
 
 TEST(UfwFirewallTest, CheckTellsHowToAddTheRule) {
@@ -99,7 +144,7 @@ TEST(UfwFirewallTest, CheckTellsHowToAddTheRule) {
 
   f.tools.script("ufw", toolRun("ERROR: You need to be root to run this script\n", 1));
   EXPECT_EQ(f.firewall.check("/opt/b/brimol-agent").message,
-            "ufw is installed and only root can read its rules. If it is active, run:  sudo "
+            "ufw is active and only root can read its rules. If the phone can't connect, run:  sudo "
             "\"/opt/b/brimol-agent\" allow");
 }
 
@@ -132,19 +177,21 @@ TEST(UfwFirewallTest, OpenAddsTheTcpAndMdnsRulesForTheLocalNetwork) {
 TEST(UfwFirewallTest, OpenChangesNothingWhenNothingBlocksThePhone) {
   struct Case {
     const char* name;
-    std::optional<ToolRun> status;
+    const char* config;
+    std::vector<Argv> calls;
   };
-  const Case cases[] = {
-      {"ufw not installed", std::nullopt},
-      {"ufw inactive", toolRun("Status: inactive\n")},
-      {"rule in place", toolRun(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24")))},
+  const std::vector<Case> cases = {
+      {"ufw not installed", nullptr, {}},
+      {"ufw not enabled", "ENABLED=no\n", {}},
+      {"rule in place", "ENABLED=yes\n", {{"ufw", "status"}}},
   };
   for (const Case& c : cases) {
     Fixture f;
-    if (c.status) f.tools.script("ufw", *c.status);
+    f.configure(c.config);
+    f.tools.script("ufw", toolRun(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24"))));
     const FirewallReport report = f.firewall.open("/b", 7621);
     EXPECT_TRUE(report.done.empty() && report.problems.empty()) << c.name;
-    EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"ufw", "status"}})) << c.name;
+    EXPECT_EQ(f.argvs(), c.calls) << c.name;
   }
 }
 
@@ -205,8 +252,8 @@ TEST(UfwFirewallTest, AllowCommand) {
   EXPECT_EQ(out.str(), "");
 
   Fixture inactive;
+  inactive.configure("ENABLED=no\n");
   inactive.tools.script("id", toolRun("0\n"));
-  inactive.tools.script("ufw", toolRun("Status: inactive\n"));
   EXPECT_TRUE(allowCommand(inactive.firewall, std::string("/b"), [] { return 7621; }, out));
   EXPECT_EQ(out.str(), "✓ The firewall already lets the phone reach the agent (or no firewall is active).\n");
 
@@ -245,9 +292,11 @@ TEST(UfwFirewallTest, EnsureFirewallAtStart) {
   ensureFirewall(user.firewall, std::string("/opt/b"), 7621, out);
   EXPECT_EQ(out.str(),
             "\n  ! The phone may not be able to connect:\n"
-            "    ufw is installed and only root can read its rules. If it is active, run:  sudo \"/opt/b\" allow\n\n");
+            "    ufw is active and only root can read its rules. If the phone can't connect, run:  sudo \"/opt/b\" "
+            "allow\n\n");
 
   Fixture userWithoutUfw;
+  userWithoutUfw.configure(nullptr);
   userWithoutUfw.tools.script("id", toolRun("1000\n"));
   out.str("");
   ensureFirewall(userWithoutUfw.firewall, std::string("/opt/b"), 7621, out);
