@@ -209,7 +209,7 @@ TEST(SystemdServiceTest, UninstallStopsAndRemovesTheServiceAndKeepsProgramAndDat
   EXPECT_EQ(contentsOf(m.installed), "the agent");
   EXPECT_EQ(contentsOf(m.data + "/config.json"), "{}");
   EXPECT_EQ(m.argvs(), (std::vector<Argv>{{"id", "-u"},
-                                          {"ufw", "status", "numbered"},
+                                          {"ufw", "show", "added"},
                                           {"systemctl", "disable", "--now", "brimol-agent.service"},
                                           {"systemctl", "daemon-reload"}}));
   EXPECT_EQ(m.out.str(), "Removed. Your data stays in " + m.data + "\n");

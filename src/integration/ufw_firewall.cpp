@@ -54,19 +54,33 @@ bool allowsPort(const std::string& rules, int port, const std::optional<std::str
   return false;
 }
 
-// The numbers of the agent's rules in `ufw status numbered`, highest first,
-// so that deleting one does not renumber those still to delete.
-std::vector<int> agentRuleNumbers(const std::string& numbered) {
-  static const RE2 numberedRule(R"((?m)^\[ *(\d+)\].* # ([^\n]*?)[ \t\r]*$)");
-  re2::StringPiece input(numbered);
-  int number = 0;
-  std::string comment;
-  std::vector<int> numbers;
-  while (RE2::FindAndConsume(&input, numberedRule, &number, &comment)) {
-    if (comment == kRuleComment || comment == kMdnsRuleComment) numbers.push_back(number);
+// The agent's rules in `ufw show added`, which lists every rule as the
+// command that adds it ("ufw allow from 192.168.1.0/24 to any port 7621
+// proto tcp comment 'Brimol Agent'"): the words between "ufw" and the
+// comment, which `ufw delete` takes to delete that rule.
+std::vector<std::vector<std::string>> agentRules(std::string_view added) {
+  const std::string suffixes[] = {std::string(" comment '") + kRuleComment + "'",
+                                  std::string(" comment '") + kMdnsRuleComment + "'"};
+  std::vector<std::vector<std::string>> rules;
+  while (!added.empty()) {
+    const size_t end = added.find('\n');
+    std::string_view line = trimmedWhiteSpace(added.substr(0, end));
+    added.remove_prefix(end == std::string_view::npos ? added.size() : end + 1);
+    if (!line.starts_with("ufw ")) continue;
+    for (const std::string& suffix : suffixes) {
+      if (!line.ends_with(suffix)) continue;
+      line = line.substr(4, line.size() - 4 - suffix.size());
+      std::vector<std::string> words;
+      while (!line.empty()) {
+        const size_t space = line.find(' ');
+        if (space != 0) words.emplace_back(line.substr(0, space));
+        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+      }
+      rules.push_back(std::move(words));
+      break;
+    }
   }
-  std::sort(numbers.rbegin(), numbers.rend());
-  return numbers;
+  return rules;
 }
 
 }  // namespace
@@ -135,11 +149,15 @@ FirewallReport UfwFirewall::open(const std::string&, int port) {
   return {{"ufw: allowed Brimol Agent from the local network (" + *subnet + ")"}, {}};
 }
 
+// `ufw status` lists no rules while ufw is disabled, but `ufw show added`
+// does, so rules made before ufw was turned off go too.
 void UfwFirewall::close() {
-  const ToolRun numbered = tools_.run({"ufw", "status", "numbered"});
-  if (numbered.startError || numbered.exitStatus != 0) return;
-  for (int number : agentRuleNumbers(numbered.output)) {
-    tools_.run({"ufw", "--force", "delete", std::to_string(number)});
+  const ToolRun added = tools_.run({"ufw", "show", "added"});
+  if (added.startError || added.exitStatus != 0) return;
+  for (const std::vector<std::string>& rule : agentRules(added.output)) {
+    std::vector<std::string> argv{"ufw", "delete"};
+    argv.insert(argv.end(), rule.begin(), rule.end());
+    tools_.run(argv);
   }
 }
 

@@ -216,29 +216,34 @@ TEST(UfwFirewallTest, OpenReportsWhatTheUserCanDoInstead) {
   EXPECT_EQ(none.argvs(), (std::vector<Argv>{{"ufw", "status"}}));
 }
 
-TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgentFromTheHighestNumberDown) {
+// `ufw show added` lists the rules whether ufw is enabled or not; each of
+// the agent's is deleted by its own words.
+TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgent) {
   Fixture f;
-  f.tools.script("ufw", toolRun(std::string("Status: active\n"
-                                           "\n"
-                                           "     To                         Action      From\n"
-                                           "     --                         ------      ----\n") +
-                               "[ 1] " + rule("22/tcp", "ALLOW IN", "Anywhere") +
-                               "[ 2] " + rule("7621/tcp", "ALLOW IN", "10.0.0.0/24", "Brimol Agent") +
-                               "[ 3] " + rule("8080/tcp", "ALLOW IN", "Anywhere", "Brimol Agent 2") +
-                               "[ 4] " + rule("7621/tcp", "ALLOW IN", "192.168.1.0/24", "Brimol Agent") +
-                               "[ 5] " + rule("5353/udp", "ALLOW IN", "192.168.1.0/24", "Brimol Agent (mDNS)") +
-                               "[ 6] " + rule("22/tcp (v6)", "ALLOW IN", "Anywhere (v6)") +
-                               "[10] " + rule("9/tcp", "ALLOW IN", "Anywhere", "Brimol Agent")));
+  f.configure("ENABLED=no\n");
+  f.tools.script("ufw", toolRun("Added user rules (see 'ufw status' for running firewall):\n"
+                                "ufw allow 22/tcp\n"
+                                "ufw allow from 10.0.0.0/24 to any port 7621 proto tcp comment 'Brimol Agent'\n"
+                                "ufw allow 8080/tcp comment 'Brimol Agent 2'\n"
+                                "ufw allow from 192.168.1.0/24 to any port 7621 proto tcp comment 'Brimol Agent'\n"
+                                "ufw allow from 192.168.1.0/24 to any port 5353 proto udp comment "
+                                "'Brimol Agent (mDNS)'\n"
+                                "ufw allow 9/tcp comment 'Brimol Agent'\n"
+                                "# ufw allow 1/tcp comment 'Brimol Agent'\n"));
   f.firewall.close();  // the deletions are not scripted: they fail, and close goes on
-  EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"ufw", "status", "numbered"},
-                                          {"ufw", "--force", "delete", "10"},
-                                          {"ufw", "--force", "delete", "5"},
-                                          {"ufw", "--force", "delete", "4"},
-                                          {"ufw", "--force", "delete", "2"}}));
+  EXPECT_EQ(f.argvs(),
+            (std::vector<Argv>{{"ufw", "show", "added"},
+                               {"ufw", "delete", "allow", "from", "10.0.0.0/24", "to", "any", "port", "7621", "proto", "tcp"},
+                               {"ufw", "delete", "allow", "from", "192.168.1.0/24", "to", "any", "port", "7621", "proto",
+                                "tcp"},
+                               {"ufw", "delete", "allow", "from", "192.168.1.0/24", "to", "any", "port", "5353", "proto",
+                                "udp"},
+                               {"ufw", "delete", "allow", "9/tcp"}}));
 
   Fixture absent;
+  absent.configure(nullptr);
   absent.firewall.close();
-  EXPECT_EQ(absent.argvs(), (std::vector<Argv>{{"ufw", "status", "numbered"}}));
+  EXPECT_EQ(absent.argvs(), (std::vector<Argv>{{"ufw", "show", "added"}}));
 }
 
 // The shared console commands over this firewall.
