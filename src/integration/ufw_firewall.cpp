@@ -45,11 +45,14 @@ bool enabledIn(std::string_view config) {
 bool allowsPort(const std::string& rules, int port, const std::optional<std::string>& subnet) {
   static const RE2 allowRule(R"((?m)^(\S+) {2,}ALLOW(?: IN)? +(\S+)(?: *$| {2,}.*$))");
   const std::string bare = std::to_string(port);
+  // ufw prints a single address without its "/32".
+  std::string network = subnet.value_or("");
+  if (network.ends_with("/32")) network.resize(network.size() - 3);
   re2::StringPiece input(rules);
   std::string to, from;
   while (RE2::FindAndConsume(&input, allowRule, &to, &from)) {
     if (to != bare && to != bare + "/tcp") continue;
-    if (from == "Anywhere" || (subnet && from == *subnet)) return true;
+    if (from == "Anywhere" || (subnet && from == network)) return true;
   }
   return false;
 }

@@ -148,6 +148,13 @@ TEST(UfwFirewallTest, CheckTellsHowToAddTheRule) {
             "\"/opt/b/brimol-agent\" allow");
 }
 
+TEST(UfwFirewallTest, CheckFindsASingleAddressAsUfwPrintsIt) {
+  Fixture f;
+  f.subnet = "192.168.1.7/32";
+  f.tools.script("ufw", toolRun(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.7"))));
+  EXPECT_TRUE(f.firewall.check("/b").inPlace);
+}
+
 TEST(UfwFirewallTest, CheckWithoutALocalNetworkAcceptsOnlyRulesFromAnywhere) {
   Fixture f;
   f.subnet = std::nullopt;

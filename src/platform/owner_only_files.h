@@ -19,6 +19,12 @@ Status makeOwnerOnlyDirectory(const std::string& dir);
 // On failure `path` keeps its previous content; a partial `path`.tmp may remain.
 Status writeFileAtomically(const std::string& path, std::string_view contents);
 
+// Replaces `path` whole through `temporary`, the way writeFileAtomically
+// does, with `temporary` made with the permissions `mode` (on POSIX) before
+// anything is written to it.
+Status replaceFileThrough(const std::string& path, const std::string& temporary, std::string_view contents,
+                          unsigned mode);
+
 // Moves `from` over `to`, replacing it.
 Status renameFile(const std::string& from, const std::string& to);
 

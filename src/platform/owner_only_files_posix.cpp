@@ -54,11 +54,16 @@ Status makeOwnerOnlyDirectory(const std::string& dir) {
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view contents) {
-  const std::string temp = path + ".tmp";
+  return replaceFileThrough(path, path + ".tmp", contents, 0600);
+}
+
+Status replaceFileThrough(const std::string& path, const std::string& temp, std::string_view contents,
+                          unsigned mode) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errnoError("open", temp);
-  // A temporary file left by an older program may carry wider permissions.
-  if (::fchmod(fd, 0600) != 0) {
+  // A temporary file left by an older program may carry other permissions,
+  // and the umask may have narrowed these.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     const int err = errno;
     ::close(fd);
     return errnoError("chmod", temp, err);
