@@ -16,13 +16,19 @@ namespace {
 constexpr char kRuleComment[] = "Brimol Agent";
 constexpr char kMdnsRuleComment[] = "Brimol Agent (mDNS)";
 
+// The next line of `text`, white space trimmed, taken off its front.
+std::string_view takeLine(std::string_view& text) {
+  const size_t end = text.find('\n');
+  const std::string_view line = trimmedWhiteSpace(text.substr(0, end));
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return line;
+}
+
 // Whether ufw's configuration enables it, read as ufw reads it: a line
 // "ENABLED=yes", any letter case, the value possibly quoted.
 bool enabledIn(std::string_view config) {
   while (!config.empty()) {
-    const size_t end = config.find('\n');
-    const std::string_view line = trimmedWhiteSpace(config.substr(0, end));
-    config.remove_prefix(end == std::string_view::npos ? config.size() : end + 1);
+    const std::string_view line = takeLine(config);
     const size_t equals = line.find('=');
     if (line.starts_with('#') || equals == std::string_view::npos) continue;
     std::string key(trimmedWhiteSpace(line.substr(0, equals)));
@@ -66,9 +72,7 @@ std::vector<std::vector<std::string>> agentRules(std::string_view added) {
                                   std::string(" comment '") + kMdnsRuleComment + "'"};
   std::vector<std::vector<std::string>> rules;
   while (!added.empty()) {
-    const size_t end = added.find('\n');
-    std::string_view line = trimmedWhiteSpace(added.substr(0, end));
-    added.remove_prefix(end == std::string_view::npos ? added.size() : end + 1);
+    std::string_view line = takeLine(added);
     if (!line.starts_with("ufw ")) continue;
     for (const std::string& suffix : suffixes) {
       if (!line.ends_with(suffix)) continue;
