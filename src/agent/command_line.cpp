@@ -68,12 +68,13 @@ int openCommand(Console& c) {
 }
 
 // The firewall and service manager for a console command, reading the
-// configuration only when they need it.
+// configuration only when they need it, and never writing it: these
+// commands run with sudo, which must not take the user's file over.
 HostIntegration consoleIntegration(Console& c) {
   return hostIntegration(
       c.tools, c.env, [&c] { return agentPort(c.env); },
       [&c] {
-        auto config = loadConfig(dataDir(c.env));
+        auto config = readConfig(dataDir(c.env));
         return config ? (*config)->Iface : std::string();
       });
 }
