@@ -5,12 +5,7 @@ namespace brimol {
 Status runAll(Tools& tools, const std::vector<CommandLine>& commands) {
   for (const CommandLine& command : commands) {
     const ToolRun run = tools.run(command);
-    if (run.startError) {
-      return Error(command[0] + ": " + run.startError->message() + ": " + run.output);
-    }
-    if (run.exitStatus != 0) {
-      return Error(command[0] + ": exit status " + std::to_string(run.exitStatus) + ": " + run.output);
-    }
+    if (Status ran = run.status(); !ran) return Error(command[0] + ": " + ran.error().message() + ": " + run.output);
   }
   return {};
 }

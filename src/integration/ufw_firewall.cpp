@@ -101,7 +101,7 @@ UfwFirewall::UfwFirewall(Tools& tools, std::function<int()> port,
 
 bool UfwFirewall::isAdmin() {
   const ToolRun run = tools_.run({"id", "-u"});
-  return !run.startError && run.exitStatus == 0 && trimmedWhiteSpace(run.output) == "0";
+  return run.status().ok() && trimmedWhiteSpace(run.output) == "0";
 }
 
 std::string UfwFirewall::allowNeedsAdminText() const { return "run this as root (sudo brimol-agent allow)"; }
@@ -143,7 +143,7 @@ FirewallReport UfwFirewall::open(const std::string&, int port) {
   }
   const ToolRun tcp = tools_.run(
       {"ufw", "allow", "from", *subnet, "to", "any", "port", portText, "proto", "tcp", "comment", kRuleComment});
-  if (tcp.startError || tcp.exitStatus != 0) {
+  if (!tcp.status()) {
     const std::string why =
         tcp.startError ? tcp.startError->message() : std::string(trimmedWhiteSpace(tcp.output));
     return {{},
@@ -160,7 +160,7 @@ FirewallReport UfwFirewall::open(const std::string&, int port) {
 // does, so rules made before ufw was turned off go too.
 void UfwFirewall::close() {
   const ToolRun added = tools_.run({"ufw", "show", "added"});
-  if (added.startError || added.exitStatus != 0) return;
+  if (!added.status()) return;
   for (const std::vector<std::string>& rule : agentRules(added.output)) {
     std::vector<std::string> argv{"ufw", "delete"};
     argv.insert(argv.end(), rule.begin(), rule.end());

@@ -17,16 +17,12 @@ size_t typographicQuoteLength(std::string_view text, size_t at) {
 CommandOutput cmdOut(Tools& tools, const std::string& name, std::vector<std::string> args) {
   args.insert(args.begin(), name);
   ToolRun run = tools.run(args, {.hideWindow = true});
-  if (run.startError) return {std::move(run.output), *run.startError};
-  if (run.exitStatus != 0) {
-    return {std::move(run.output), Error("exit status " + std::to_string(run.exitStatus))};
-  }
-  return {std::move(run.output), {}};
+  Status status = run.status();
+  return {std::move(run.output), std::move(status)};
 }
 
 bool isAdmin(Tools& tools) {
-  const ToolRun run = tools.run({"net", "session"});
-  return !run.startError && run.exitStatus == 0;
+  return tools.run({"net", "session"}).status().ok();
 }
 
 std::string psQuote(std::string_view text) {

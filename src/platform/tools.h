@@ -19,6 +19,14 @@ struct ToolRun {
   std::string output;  // standard output and standard error, as they came
   int exitStatus = -1;  // -1 when the program did not end normally
   std::optional<Error> startError;  // set when the program could not be started
+
+  // Success when the program started and ended with exit status 0; else the
+  // start error or "exit status N".
+  Status status() const {
+    if (startError) return *startError;
+    if (exitStatus != 0) return Error("exit status " + std::to_string(exitStatus));
+    return {};
+  }
 };
 
 class Tools {
