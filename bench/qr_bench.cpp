@@ -22,7 +22,7 @@
 #include "platform/temp_dir.h"
 #include "platform/tools.h"
 #include "qr/qr.h"
-#include "qr/qrcode_reference.h"
+#include "qr/qrcode_reference_test_peer.h"
 #include "bench_rounds.h"
 
 namespace brimol {

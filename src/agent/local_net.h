@@ -3,9 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/json_writer.h"
@@ -29,13 +27,5 @@ struct LocalNet {
 
 // The JSON form: iface, ip, subnet, gateway, mac.
 void encodeJson(JsonWriter& out, const LocalNet& net);
-
-// The prefix length of a contiguous mask; 0 for a mask that is not contiguous.
-int prefixLength(uint32_t mask);
-
-// Dotted decimal text of an address in host byte order, and back: exactly
-// four decimal parts of 0 to 255 without leading zeros.
-std::string dottedQuad(uint32_t address);
-std::optional<uint32_t> parseIpv4(std::string_view text);
 
 }  // namespace brimol

@@ -1,4 +1,5 @@
 #include "agent/local_net.h"
+#include "common/ipv4.h"
 
 #include <gtest/gtest.h>
 
@@ -38,24 +39,6 @@ TEST(LocalNetTest, HostsCoverTheBlockWithoutNetworkAndBroadcast) {
   oddMask.address = *parseIpv4("192.168.1.23");
   oddMask.mask = 0xFFFF00FF;  // not contiguous: counts as /0, so the /22 is swept
   EXPECT_EQ(oddMask.Hosts().size(), 1022u);
-}
-
-TEST(LocalNetTest, PrefixLengthOfContiguousMasksOnly) {
-  EXPECT_EQ(prefixLength(0xFFFFFF00), 24);
-  EXPECT_EQ(prefixLength(0xFFFFFFFF), 32);
-  EXPECT_EQ(prefixLength(0), 0);
-  EXPECT_EQ(prefixLength(0xFFFF00FF), 0);
-  EXPECT_EQ(prefixLength(0x00FFFFFF), 0);
-}
-
-TEST(LocalNetTest, Ipv4TextBothWays) {
-  EXPECT_EQ(dottedQuad(0xC0A80101), "192.168.1.1");
-  EXPECT_EQ(parseIpv4("192.168.1.1"), 0xC0A80101u);
-  EXPECT_EQ(parseIpv4("0.0.0.0"), 0u);
-  for (const char* bad : {"", "192.168.1", "192.168.1.1.1", "192.168.1.256", "192.168.01.1",
-                          "192.168.1.1 ", "a.b.c.d", "fe80::1", "1..2.3", "1234.1.1.1"}) {
-    EXPECT_FALSE(parseIpv4(bad).has_value()) << bad;
-  }
 }
 
 TEST(LocalNetTest, JsonFormHasTheFiveKeysInOrder) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "common/ipv4.h"
 #include "monitor/monitor_test_fixture.h"
 
 namespace brimol {

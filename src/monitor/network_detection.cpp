@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "common/ipv4.h"
+
 namespace brimol {
 
 namespace {

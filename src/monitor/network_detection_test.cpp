@@ -1,3 +1,4 @@
+#include "common/ipv4.h"
 #include "monitor/network_detection.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include <re2/re2.h>
 
-#include "agent/local_net.h"
+#include "common/ipv4.h"
 #include "platform/owner_only_files.h"
 
 namespace brimol {

@@ -19,7 +19,7 @@
 #include "platform/tools.h"
 #include "qr/qr.h"
 #include "qr/qr_internal.h"
-#include "qr/qrcode_reference.h"
+#include "qr/qrcode_reference_test_peer.h"
 
 namespace brimol::qr {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(QrReference, MatrixTerminalAndVersionMatchPythonQrcode) {
   for (size_t i = 0; i < samples.size(); ++i) {
     const ReferenceSymbol& ref = (*reference)[i];
     if (!ref.error.empty()) {
-      // python3-qrcode's known fault (see qrcode_reference.h), and only that.
+      // python3-qrcode's known fault (see qrcode_reference_test_peer.h), and only that.
       EXPECT_NE(ref.error.find("glog(0)"), std::string::npos)
           << samples[i].name << ": " << ref.error;
       EXPECT_TRUE(hasAllZeroBlock(samples[i].bytes, jobs[i].version)) << samples[i].name;

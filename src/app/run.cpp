@@ -1,4 +1,4 @@
-#include "agent/run.h"
+#include "app/run.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -6,10 +6,10 @@
 
 #include "agent/agent.h"
 #include "agent/config.h"
-#include "agent/single_instance.h"
+#include "app/single_instance.h"
 #include "agent/state.h"
 #include "integration/firewall_commands.h"
-#include "integration/host_integration.h"
+#include "app/host_integration.h"
 #include "monitor/monitor.h"
 #include "monitor/network_detection.h"
 #include "notify/notify.h"

@@ -1,4 +1,4 @@
-#include "agent/command_line.h"
+#include "app/command_line.h"
 
 #include <fstream>
 #include <sstream>

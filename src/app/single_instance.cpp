@@ -1,4 +1,4 @@
-#include "agent/single_instance.h"
+#include "app/single_instance.h"
 
 #include <fmt/core.h>
 

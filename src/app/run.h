@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/command_line.h"
+#include "app/command_line.h"
 
 namespace brimol {
 

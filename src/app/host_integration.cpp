@@ -1,4 +1,4 @@
-#include "integration/host_integration.h"
+#include "app/host_integration.h"
 
 #include "integration/systemd_service.h"
 #include "integration/ufw_firewall.h"

@@ -1,13 +1,13 @@
-#include "agent/command_line.h"
+#include "app/command_line.h"
 
 #include <charconv>
 
 #include "agent/config.h"
-#include "agent/run.h"
-#include "agent/single_instance.h"
-#include "agent/version.h"
+#include "app/run.h"
+#include "app/single_instance.h"
+#include "app/version.h"
 #include "integration/firewall_commands.h"
-#include "integration/host_integration.h"
+#include "app/host_integration.h"
 #include "platform/program_files.h"
 
 namespace brimol {

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "agent/command_line.h"
+#include "app/command_line.h"
 
 int main(int argc, char** argv) {
   brimol::RealEnvironment env;

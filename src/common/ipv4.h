@@ -1,0 +1,19 @@
+// IPv4 addresses as text and as 32-bit numbers in host byte order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brimol {
+
+// The prefix length of a contiguous mask; 0 for a mask that is not contiguous.
+int prefixLength(uint32_t mask);
+
+// Dotted decimal text of an address, and back: exactly four decimal parts of
+// 0 to 255 without leading zeros.
+std::string dottedQuad(uint32_t address);
+std::optional<uint32_t> parseIpv4(std::string_view text);
+
+}  // namespace brimol
