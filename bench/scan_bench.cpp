@@ -3,7 +3,7 @@
 // its test LAN and reads the one line of figures each prints:
 //
 //   scan_bench agent --in-netns NAME
-//       one Monitor::scan() with the agent's real probes, network tables and
+//       one DeviceScan::run() with the agent's real probes, network tables and
 //       interfaces, on a fresh state in a temporary data directory.
 //   scan_bench plain --in-netns NAME
 //       the plain sweep: the same addresses, 64 threads, each running one
@@ -49,7 +49,7 @@
 #include "agent/config.h"
 #include "agent/local_net.h"
 #include "agent/state.h"
-#include "monitor/monitor.h"
+#include "monitor/device_scan.h"
 #include "monitor/network_detection.h"
 #include "monitor/network_tables.h"
 #include "monitor/probes.h"
@@ -153,12 +153,12 @@ int agentScan(const std::string& netns) {
   Agent agent(**config, *state, dir.path(), clock.now());
   const std::unique_ptr<NetworkTables> tables = hostNetworkTables(tools);
   RealProbes probes(tools, hostFlavour());
-  Monitor monitor(agent, {clock, probes, interfaces, *tables, {}, {}});
+  DeviceScan scan(agent, {clock, probes, interfaces, *tables});
 
   const long baseKb = statusKb("VmRSS");
   const Cpu cpu0 = cpuNow();
   const auto t0 = Clock::now();
-  monitor.scan();
+  scan.run();
   const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   const Cpu cpu = cpuNow() - cpu0;
   const long peakKb = statusKb("VmHWM");

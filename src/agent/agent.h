@@ -2,13 +2,14 @@
 // by `run` before any task starts and lives as long as the process.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 
 #include "agent/config.h"
+#include "agent/delivery_queue.h"
 #include "agent/local_net.h"
 #include "agent/scan_requests.h"
 #include "agent/state.h"
@@ -16,33 +17,29 @@
 
 namespace brimol {
 
-// Hands one recorded event to notification delivery. Runs on a task of its
-// own for each event; `agentName` is the display name at the time of emit.
-using Delivery = std::function<void(const Event& event, const std::string& agentName)>;
-
 class Agent {
  public:
   Agent(Config& config, State& state, std::string dataDir, Instant started)
       : cfg(config), st(state), dir(std::move(dataDir)), startedAt(started) {}
 
-  Config& cfg;            // its fields are guarded by cfg.mu
-  State& st;              // its fields are guarded by st.mu
+  Config& cfg;
+  State& st;
   const std::string dir;  // the data directory
   const Instant startedAt;
 
   ScanRequests scanNow;  // a pending request for an immediate scan
   std::mutex scanning;   // held for the whole of a scan; only ever tried
 
-  // Where emit hands events. REQUIRES: set before any task that may emit
-  // starts; without one, events are recorded and logged only.
-  void setDelivery(Delivery deliver) { deliver_ = std::move(deliver); }
-
   // The one road by which an observation becomes an event: records it in
-  // the state, logs "event: <title> — <detail>" and starts its delivery
-  // without waiting for it. REQUIRES: the caller holds neither st.mu nor
-  // cfg.mu.
+  // the state, logs "event: <title> — <detail>" and queues it for delivery
+  // with the agent's display name of this moment, without waiting for it.
+  // REQUIRES: the caller holds neither st.mu nor cfg.mu.
   void emit(const std::string& kind, const std::string& title, const std::string& detail,
             const std::string& severity);
+
+  // The delivery worker: hands each emitted event to `deliver` until `stop`,
+  // then delivers what is still queued and returns (see DeliveryQueue::run).
+  void deliverEvents(std::stop_token stop, const Delivery& deliver) { deliveries_.run(stop, deliver); }
 
   // The network being watched, or none until a detection succeeds. Takes
   // `lnetMu` for the read alone.
@@ -59,7 +56,7 @@ class Agent {
  private:
   mutable std::shared_mutex lnetMu_;
   std::optional<LocalNet> lnet_;
-  Delivery deliver_;
+  DeliveryQueue deliveries_;
 };
 
 }  // namespace brimol

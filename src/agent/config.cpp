@@ -152,9 +152,57 @@ std::string Config::encode() const {
 }
 
 Status Config::Save() const {
-  std::lock_guard lock(mu);
-  return writeFileAtomically(path_, encode());
+  std::lock_guard saving(saveMu_);
+  std::string text;
+  {
+    std::lock_guard lock(mu);
+    text = encode();
+  }
+  return write_(path_, text);
 }
+
+Rules Config::rules() const {
+  std::lock_guard lock(mu);
+  return Rules;
+}
+
+SMTP Config::smtp() const {
+  std::lock_guard lock(mu);
+  return SMTP;
+}
+
+std::string Config::name() const {
+  std::lock_guard lock(mu);
+  return Name;
+}
+
+std::vector<WatchHost> Config::watchList() const {
+  std::lock_guard lock(mu);
+  return Watch ? *Watch : std::vector<WatchHost>();
+}
+
+Instant Config::lastBeat() const {
+  std::lock_guard lock(mu);
+  return LastBeatAt;
+}
+
+Status Config::beat(const Instant& now) {
+  {
+    std::lock_guard lock(mu);
+    LastBeatAt = now;
+  }
+  return Save();
+}
+
+Status Config::setSmtp(brimol::SMTP smtp) {
+  {
+    std::lock_guard lock(mu);
+    SMTP = std::move(smtp);
+  }
+  return Save();
+}
+
+int usablePort(int port) { return port >= 1 && port <= 65534 ? port : kDefaultAgentPort; }
 
 bool Config::validToken(const std::string& token) const {
   if (token.empty()) return false;
@@ -172,9 +220,11 @@ std::string defaultAgentName(const std::string& hostName) {
   return firstLabel.empty() ? "Brimol Agent" : firstLabel;
 }
 
-Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::string& hostName) {
+Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::string& hostName,
+                                           FileWriter write) {
   auto config = std::make_unique<Config>();
   config->path_ = joinPath(dir, "config.json");
+  config->write_ = std::move(write);
 
   // A file that exists but can't be read is an error rather than a fresh
   // start: the save that follows a load would replace it, and with it the
@@ -198,9 +248,10 @@ Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::st
   return config;
 }
 
-Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::string& hostName) {
+Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::string& hostName,
+                                           FileWriter write) {
   if (Status made = makeOwnerOnlyDirectory(dir); !made) return made.error();
-  auto config = readConfig(dir, hostName);
+  auto config = readConfig(dir, hostName, std::move(write));
   if (!config) return config;
   if (Status saved = (*config)->Save(); !saved) return saved.error();
   return config;
@@ -217,8 +268,8 @@ std::string dataDir(const Environment& env, const std::string& serviceDataDir) {
 
 int configuredPort(const std::string& dir) {
   auto config = readConfig(dir);
-  if (!config || (*config)->Port <= 0) return kDefaultAgentPort;
-  return (*config)->Port;
+  if (!config) return kDefaultAgentPort;
+  return (*config)->apiPort();
 }
 
 int agentPort(const Environment& env) { return configuredPort(dataDir(env)); }

@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "platform/environment.h"
 #include "platform/host_name.h"
+#include "platform/owner_only_files.h"
 
 namespace brimol {
 
@@ -66,9 +67,16 @@ struct WatchHost {
   std::string Kind;
 };
 
+// `port` when it is one the API and the dashboard (one above it) can both
+// listen on, 1 to 65534; else kDefaultAgentPort.
+int usablePort(int port);
+
 // One per process. Invariant: `mu` guards every field except `ID`, `Port`,
-// `ScanMin`, `Iface` and `ExtraNets`, which never change once loaded. Callers
-// change fields holding `mu` and release it before Save(), which takes it.
+// `ScanMin`, `Iface` and `ExtraNets`, which never change once loaded. The
+// running agent's tasks read and change the record through the operations
+// below, which take `mu` themselves (callers must not hold it) and never
+// hold it across a file write. Tests and the file decoder set fields
+// directly on a record not shared yet.
 class Config {
  public:
   std::string ID;
@@ -85,11 +93,28 @@ class Config {
 
   mutable std::mutex mu;
 
-  // Writes config.json whole (see writeFileAtomically). Takes `mu`.
+  // Writes config.json whole (see writeFileAtomically): encodes under `mu`
+  // and writes outside it, so that readers never wait on the disk. Two saves
+  // never overlap, and the file ends with the later one's content.
   Status Save() const;
 
-  // Whether `token` belongs to a paired phone. Takes `mu`.
+  // Whether `token` belongs to a paired phone.
   bool validToken(const std::string& token) const;
+
+  // Copies of the settings that the API can change while the agent runs.
+  brimol::Rules rules() const;
+  brimol::SMTP smtp() const;
+  std::string name() const;
+  std::vector<WatchHost> watchList() const;
+  Instant lastBeat() const;
+
+  // Sets `lastBeat` to `now` and saves.
+  Status beat(const Instant& now);
+  // Replaces the e-mail settings and saves.
+  Status setSmtp(brimol::SMTP smtp);
+
+  // The API port to use: usablePort of `Port`.
+  int apiPort() const { return usablePort(Port); }
 
   const std::string& path() const { return path_; }
 
@@ -98,21 +123,26 @@ class Config {
   std::string encode() const;
 
  private:
-  friend Result<std::unique_ptr<Config>> readConfig(const std::string&, const std::string&);
+  friend Result<std::unique_ptr<Config>> readConfig(const std::string&, const std::string&, FileWriter);
   std::string path_;
+  FileWriter write_;
+  mutable std::mutex saveMu_;  // orders whole saves; always taken before `mu`
 };
 
 // Reads `dir`/config.json and fills in the defaults; a missing file gives
-// the defaults alone. Writes nothing. A file that exists but can't be read,
-// is not valid JSON or holds a value of the wrong type is an error.
+// the defaults alone. Writes nothing; its saves go through `write`. A file
+// that exists but can't be read, is not valid JSON or holds a value of the
+// wrong type is an error.
 Result<std::unique_ptr<Config>> readConfig(const std::string& dir,
-                                           const std::string& hostName = currentHostName());
+                                           const std::string& hostName = currentHostName(),
+                                           FileWriter write = writeFileAtomically);
 
 // readConfig after creating `dir` owner-only when missing, then saves the
 // result at once. Any error, that final save's included, is returned instead
 // of the record; a file that gave an error is left unchanged.
 Result<std::unique_ptr<Config>> loadConfig(const std::string& dir,
-                                           const std::string& hostName = currentHostName());
+                                           const std::string& hostName = currentHostName(),
+                                           FileWriter write = writeFileAtomically);
 
 // The agent's display name from a host name: the part before the first ".",
 // or "Brimol Agent" when that part is empty.
@@ -127,8 +157,8 @@ inline constexpr char kLinuxServiceDataDir[] = "/var/lib/brimol-agent";
 // directory.
 std::string dataDir(const Environment& env, const std::string& serviceDataDir = kLinuxServiceDataDir);
 
-// The API port configured in `dir`, or 7621 when the configuration can't be
-// read or holds no positive port. Reads only: a console command run with
+// The API port configured in `dir` (see usablePort), or 7621 when the
+// configuration can't be read. Reads only: a console command run with
 // other rights (sudo) must not rewrite, and so take over, the user's file.
 int configuredPort(const std::string& dir);
 

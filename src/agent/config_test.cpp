@@ -1,7 +1,10 @@
 #include "agent/config.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -191,7 +194,11 @@ TEST(ConfigTest, AgentPortFallsBackTo7621) {
   struct Row {
     const char* file;
     int port;
-  } rows[] = {{R"({"port":8000})", 8000}, {R"({"port":-1})", 7621}, {"{oops", 7621}};
+  } rows[] = {{R"({"port":8000})", 8000},   {R"({"port":-1})", 7621},
+              {R"({"port":1})", 1},         {R"({"port":65534})", 65534},
+              {R"({"port":65535})", 7621},  // the dashboard, one above, has no port
+              {R"({"port":70000})", 7621},  {R"({"port":2147483647})", 7621},
+              {"{oops", 7621}};
   for (const Row& r : rows) {
     writeText(tmp.path() + "/config.json", r.file);
     EXPECT_EQ(agentPort(env), r.port) << r.file;
@@ -226,6 +233,54 @@ TEST(ConfigTest, UnreadableFileIsAnErrorAndStaysAsItIs) {
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().message().rfind("config.json: ", 0), 0u) << loaded.error().message();
   EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+// The heartbeat saves every minute and token checks come with every API
+// request: a save must not keep readers waiting on the disk.
+TEST(ConfigTest, ReadersDoNotWaitForASavesWrite) {
+  TempDir tmp;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool inWrite = false, release = false;
+  auto loaded = loadConfig(tmp.path(), "host");
+  ASSERT_TRUE(loaded.ok());
+  auto held = readConfig(tmp.path(), "host", [&](const std::string& path, std::string_view text) {
+    std::unique_lock lock(mu);
+    inWrite = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    lock.unlock();
+    return writeFileAtomically(path, text);
+  });
+  ASSERT_TRUE(held.ok());
+  Config& c = **held;
+  std::thread saver([&] { EXPECT_TRUE(c.beat(*Instant::parse("2026-12-15T14:00:00+01:00")).ok()); });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return inWrite; });
+  }
+  // The save is inside its write now. A reader finishes, or the write is let
+  // go after a while so that the test ends either way.
+  std::atomic<bool> read{false};
+  std::thread reader([&] {
+    (void)c.validToken("abc");
+    (void)c.rules();
+    read = true;
+    std::lock_guard lock(mu);
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, std::chrono::seconds(2), [&] { return read.load(); });
+    EXPECT_TRUE(read) << "a reader waited for the save's write";
+    release = true;
+    changed.notify_all();
+  }
+  saver.join();
+  reader.join();
+  EXPECT_EQ(c.lastBeat().text(), "2026-12-15T14:00:00+01:00");
+  EXPECT_NE(fileText(tmp.path() + "/config.json").find(R"("lastBeat": "2026-12-15T14:00:00+01:00")"),
+            std::string::npos);
 }
 
 TEST(ConfigTest, ConcurrentSavesLeaveACompleteFile) {

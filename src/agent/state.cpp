@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "platform/log.h"
 #include "platform/owner_only_files.h"
@@ -191,19 +192,29 @@ std::string State::encode() const {
 
 void State::Save() const {
   std::lock_guard saving(saveMu_);
+  if (!closed_) saveLocked();
+}
+
+void State::SaveLast() const {
+  std::lock_guard saving(saveMu_);
+  if (!closed_) saveLocked();
+  closed_ = true;
+}
+
+void State::saveLocked() const {
   std::string text;
   {
     std::shared_lock reading(mu);
     text = encode();
   }
   // Failures keep the previous state.json; the next save tries again.
-  (void)writeFileAtomically(path_, text);
+  (void)write_(path_, text);
 }
 
 Event State::addEvent(const std::string& kind, const std::string& title, const std::string& detail,
                       const std::string& severity) {
-  const Instant now = clock_.now().utc();
   std::unique_lock writing(mu);
+  const Instant now = clock_.now().utc();
   if (!Events) Events.emplace();
   Event e{++NextEvent, now, kind, title, detail, severity};
   Events->push_back(e);
@@ -222,12 +233,132 @@ std::vector<Event> State::eventsSince(const Instant& t) const {
 }
 
 void State::addLatency(double ms, double loss) {
-  const Instant now = clock_.now().utc();
-  const Instant cutoff = now.plus(-std::chrono::hours(kLatencyHours));
   std::unique_lock writing(mu);
+  addLatencyLocked(clock_.now().utc(), ms, loss);
+}
+
+void State::addLatencyLocked(const Instant& now, double ms, double loss) {
+  const Instant cutoff = now.plus(-std::chrono::hours(kLatencyHours));
   if (!Latency) Latency.emplace();
   Latency->push_back({now, ms, loss});
   Latency->erase(Latency->begin(), firstAfter(*Latency, cutoff));
+}
+
+InternetChange State::recordInternetCheck(double ms, double loss, bool answered) {
+  std::unique_lock writing(mu);
+  const Instant now = clock_.now().utc();
+  addLatencyLocked(now, ms, loss);
+  InternetChange change;
+  if (!answered && NetUp) {
+    NetUp = false;
+    NetDownAt = now;
+    change.wentDown = true;
+  } else if (answered && !NetUp) {
+    NetUp = true;
+    change.cameBack = true;
+    change.downAt = NetDownAt;
+  }
+  return change;
+}
+
+ScanMerge State::mergeSightings(const std::vector<Sighting>& sightings, const Instant& stamp) {
+  ScanMerge merge;
+  merge.seen.reserve(sightings.size());
+  std::set<std::string> seen;  // two addresses may share a MAC: one device
+  std::unique_lock writing(mu);
+  const bool firstScan = LastScan.isZero();
+  for (const Sighting& s : sightings) {
+    Device fresh;
+    fresh.IP = s.IP;
+    fresh.MAC = s.MAC;
+    auto found = Devices.find(fresh.key());
+    if (found == Devices.end() && !s.MAC.empty()) found = Devices.find("ip:" + s.IP);
+    const bool known = found != Devices.end();
+    Device device;
+    if (known) {
+      device = std::move(found->second);
+      Devices.erase(found);
+      if (!s.MAC.empty()) device.MAC = s.MAC;
+    } else {
+      device = std::move(fresh);
+      device.FirstSeen = stamp;
+    }
+    device.IP = s.IP;
+    device.Online = true;
+    device.LastSeen = stamp;
+    device.LatencyMs = s.LatencyMs;
+    std::string key = device.key();
+    if (!known && !firstScan) merge.added.push_back(key);
+    Devices[key] = std::move(device);
+    if (seen.insert(key).second) merge.seen.push_back(std::move(key));
+  }
+  return merge;
+}
+
+std::vector<Device> State::finishScan(const std::vector<std::string>& seen,
+                                      const std::vector<std::string>& added, const Instant& stamp) {
+  const std::set<std::string> seenKeys(seen.begin(), seen.end());
+  std::vector<Device> announced;
+  std::unique_lock writing(mu);
+  for (auto& [key, device] : Devices) {
+    if (!seenKeys.contains(key)) device.Online = false;
+  }
+  LastScan = stamp;
+  for (const std::string& key : added) {
+    if (auto it = Devices.find(key); it != Devices.end()) announced.push_back(it->second);
+  }
+  return announced;
+}
+
+std::optional<Device> State::device(const std::string& key) const {
+  std::shared_lock reading(mu);
+  if (auto it = Devices.find(key); it != Devices.end()) return it->second;
+  return std::nullopt;
+}
+
+bool State::updateDevice(const std::string& key, const std::function<void(Device&)>& change) {
+  std::unique_lock writing(mu);
+  auto it = Devices.find(key);
+  if (it == Devices.end()) return false;
+  change(it->second);
+  return true;
+}
+
+void State::addSpeedResult(const SpeedResult& result) {
+  std::unique_lock writing(mu);
+  if (!Speed) Speed.emplace();
+  Speed->push_back(result);
+  if (Speed->size() > kMaxSpeedResults) Speed->erase(Speed->begin(), Speed->end() - kMaxSpeedResults);
+}
+
+Instant State::newestSpeedResultAt() const {
+  std::shared_lock reading(mu);
+  if (!Speed || Speed->empty()) return Instant();
+  return Speed->back().At;
+}
+
+std::vector<Device> State::devices() const {
+  std::shared_lock reading(mu);
+  std::vector<Device> copy;
+  copy.reserve(Devices.size());
+  for (const auto& [key, device] : Devices) copy.push_back(device);
+  return copy;
+}
+
+std::vector<SpeedResult> State::speedResults() const {
+  std::shared_lock reading(mu);
+  return Speed ? *Speed : std::vector<SpeedResult>();
+}
+
+std::vector<LatencySample> State::latency() const {
+  std::shared_lock reading(mu);
+  if (!Latency) return {};
+  return {Latency->begin(), Latency->end()};
+}
+
+NetStatus State::netStatus() const {
+  std::shared_lock reading(mu);
+  return {NetUp, NetDownAt, LastScan};
 }
 
 bool State::markHost(const std::string& key, bool up) {
@@ -278,9 +409,10 @@ double State::internetUptime24h() const {
   return count == 0 ? 100 : 100 - 100 * loss / static_cast<double>(count);
 }
 
-std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock) {
+std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock, FileWriter write) {
   auto state = std::make_unique<State>(clock);
   state->path_ = joinPath(dir, "state.json");
+  state->write_ = std::move(write);
   auto read = readWholeFile(state->path_);
   if (!read || read->missing) return state;
 

@@ -4,27 +4,33 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/instant.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "common/result.h"
 #include "platform/clock.h"
+#include "platform/owner_only_files.h"
 
 namespace brimol {
 
 constexpr size_t kMaxEvents = 2000;
-constexpr size_t kMaxSpeedResults = 1000;  // kept by the callers that append
+constexpr size_t kMaxSpeedResults = 1000;
 constexpr int kLatencyHours = 168;         // seven days of samples
 constexpr int kUptimeHours = 168;          // buckets before the current hour
+constexpr std::chrono::seconds kStateSavePeriod{60};  // the most that a crash loses
 
 struct Device {
   std::string IP;
@@ -78,10 +84,45 @@ struct Uptime {
   std::vector<double> hours;  // 168 fractions, oldest hour first
 };
 
-// One shared record. Invariant: `mu` guards every public field; the
-// operations below take it themselves, so callers must not hold it. Other
-// parts read or change fields directly while holding `mu` (exclusively when
-// they change anything). Lists hold their elements oldest first.
+// A device a sweep found: its address, its MAC when the ARP table (or the
+// agent's own interface) gave one, and how fast it answered.
+struct Sighting {
+  std::string IP;
+  std::string MAC;  // may be empty
+  double LatencyMs = 0;
+};
+
+// What merging a scan's sightings did: the keys of the devices seen, each
+// once, in sighting order, and of those that were new (none on the first
+// scan ever).
+struct ScanMerge {
+  std::vector<std::string> seen;
+  std::vector<std::string> added;
+};
+
+// How an internet check changed the connection's state.
+struct InternetChange {
+  bool wentDown = false;  // it answered at the check before and not now
+  bool cameBack = false;  // it answered now and not at the check before
+  Instant downAt;         // UTC; when it went down, for cameBack
+};
+
+// The connection's state as the checks and scans left it, for readers.
+struct NetStatus {
+  bool up = true;
+  Instant downAt;
+  Instant lastScan;
+};
+
+// One shared record. Invariants: `mu` guards every public field; each
+// device is stored under its key(); Events holds at most kMaxEvents, with
+// ids and times rising together; Speed holds at most kMaxSpeedResults;
+// Latency holds 168 hours. The operations below keep them and take `mu`
+// themselves, so callers must not hold it; the running agent's tasks change
+// the record only through them, and readers take copies, so that no lock is
+// held while a reply goes out. Tests and the file decoder set fields
+// directly on a record not shared yet. Lists hold their elements oldest
+// first.
 class State {
  public:
   std::map<std::string, Device> Devices;
@@ -99,12 +140,19 @@ class State {
 
   explicit State(const Clock& clock) : clock_(clock) {}
 
-  // Writes state.json whole. Two saves never overlap; failures leave the
-  // previous file in place and are not reported.
+  // Writes state.json whole: encodes under `mu`, writes outside it. Two
+  // saves never overlap; failures leave the previous file in place and are
+  // not reported.
   void Save() const;
 
-  // Appends an event with the next id and the current UTC time, keeping the
-  // newest 2000, and returns a copy of it.
+  // Save, once more and for the last time: later saves do nothing, so that
+  // a task still running while the process ends can't leave a half-written
+  // file behind.
+  void SaveLast() const;
+
+  // Appends an event with the next id and the current UTC time, both taken
+  // under the lock so that ids and times rise together, keeping the newest
+  // 2000, and returns a copy of it.
   Event addEvent(const std::string& kind, const std::string& title, const std::string& detail,
                  const std::string& severity);
 
@@ -113,6 +161,43 @@ class State {
 
   // Appends a sample now and drops those 168 hours old or older.
   void addLatency(double ms, double loss);
+
+  // Records one internet check now: its sample (addLatency) and, when
+  // `answered` differs from the last check's outcome, the change: the
+  // connection goes down now, or comes back.
+  InternetChange recordInternetCheck(double ms, double loss, bool answered);
+
+  // Merges one scan's sightings, stamped `stamp` (UTC): a known device (by
+  // MAC, else by "ip:" and the address, re-keyed to its MAC once one is
+  // known) takes the sighting's address, latency and MAC and is online and
+  // seen now; an unknown one is added.
+  ScanMerge mergeSightings(const std::vector<Sighting>& sightings, const Instant& stamp);
+
+  // Ends a scan: every device whose key is not in `seen` goes offline and
+  // LastScan becomes `stamp`. Returns copies of the devices in `added` that
+  // are still stored, in that order.
+  std::vector<Device> finishScan(const std::vector<std::string>& seen,
+                                 const std::vector<std::string>& added, const Instant& stamp);
+
+  // A copy of the device stored under `key`, if any.
+  std::optional<Device> device(const std::string& key) const;
+
+  // Runs `change` on the device stored under `key` under the lock; false
+  // when there is none. REQUIRES: `change` keeps the IP and MAC (and so the
+  // key), takes no lock and does no I/O.
+  bool updateDevice(const std::string& key, const std::function<void(Device&)>& change);
+
+  // Appends a speed-test result, keeping the newest kMaxSpeedResults.
+  void addSpeedResult(const SpeedResult& result);
+
+  // When the newest speed-test result was taken; zero when there is none.
+  Instant newestSpeedResultAt() const;
+
+  // Copies for readers.
+  std::vector<Device> devices() const;
+  std::vector<SpeedResult> speedResults() const;
+  std::vector<LatencySample> latency() const;
+  NetStatus netStatus() const;
 
   // Counts one check of a watched host in the current hour's bucket, drops
   // the host's buckets older than 168 hours before it, and answers whether
@@ -133,11 +218,19 @@ class State {
   const std::string& path() const { return path_; }
 
  private:
-  friend std::unique_ptr<State> loadState(const std::string&, const Clock&);
+  // Encodes under `mu` and writes outside it. REQUIRES: saveMu_ held.
+  void saveLocked() const;
+
+  // addLatency with the time given. REQUIRES: `mu` held exclusively.
+  void addLatencyLocked(const Instant& now, double ms, double loss);
+
+  friend std::unique_ptr<State> loadState(const std::string&, const Clock&, FileWriter);
 
   const Clock& clock_;
   std::string path_;
+  FileWriter write_;
   mutable std::mutex saveMu_;  // orders whole saves; always taken before `mu`
+  mutable bool closed_ = false;  // guarded by saveMu_: SaveLast has run
   // The size of the last encoding: the next one is about as large, and
   // reserving it up front keeps the encode (done under `mu`) short.
   mutable std::atomic<size_t> lastEncodedSize_{0};
@@ -146,8 +239,10 @@ class State {
 // Loads `dir`/state.json. A file that is missing or unreadable gives a fresh
 // state. A file that is not a JSON object is moved aside to state.json.bad
 // (replacing an older one) with one log line, and the state starts fresh; a
-// value of the wrong type is skipped and the others are kept.
-std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock);
+// value of the wrong type is skipped and the others are kept. Saves go
+// through `write`.
+std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock,
+                                 FileWriter write = writeFileAtomically);
 
 // Whole hours since 1970-01-01T00:00:00Z.
 int64_t hourNumber(const Instant& t);

@@ -1,12 +1,15 @@
 #include "agent/state.h"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/manual_clock.h"
 #include "platform/owner_only_files.h"
 #include "platform/temp_dir.h"
 
@@ -219,6 +222,137 @@ TEST_F(StateTest, InternetUptimeOverTheLastDay) {
   st->addLatency(-1, 1);
   clock_.advance(1h);  // the first sample is now 24h30s old
   EXPECT_DOUBLE_EQ(st->internetUptime24h(), 50);
+}
+
+TEST_F(StateTest, SpeedResultsKeepTheNewestThousand) {
+  struct Row {
+    int stored;    // results before the one added
+    int kept;      // results after
+    int firstDown; // Down of the oldest kept (results are numbered by Down)
+  } rows[] = {{0, 1, 1000}, {998, 999, 0}, {999, 1000, 0}, {1000, 1000, 1}, {1005, 1000, 6}};
+  for (const Row& r : rows) {
+    State st(clock_);
+    st.Speed.emplace();
+    for (int i = 0; i < r.stored; ++i) {
+      SpeedResult old;
+      old.Down = i;
+      st.Speed->push_back(old);
+    }
+    SpeedResult added;
+    added.Down = 1000;
+    added.At = kStart;
+    st.addSpeedResult(added);
+    const std::vector<SpeedResult> results = st.speedResults();
+    ASSERT_EQ(results.size(), static_cast<size_t>(r.kept)) << r.stored;
+    EXPECT_EQ(results.front().Down, r.firstDown) << r.stored;
+    EXPECT_EQ(results.back().Down, 1000) << r.stored;
+    EXPECT_EQ(st.newestSpeedResultAt(), kStart) << r.stored;
+  }
+}
+
+// A clock whose first reading waits until the test lets it go, so that a
+// second event can be raised while the first is between its clock reading
+// and its number.
+class HeldClock final : public Clock {
+ public:
+  explicit HeldClock(Instant start) : next_(start) {}
+  Instant now() const override {
+    std::unique_lock lock(mu_);
+    const Instant t = next_;
+    next_ = next_.plus(1s);
+    if (held_) {
+      held_ = false;
+      holding_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !holding_; });
+    }
+    return t;
+  }
+  Instant toLocal(const Instant& t) const override { return t; }
+  SteadyTime steadyNow() const override { return SteadyTime(); }
+  bool sleepUntil(SteadyTime, std::stop_token) const override { return true; }
+
+  void awaitHolding() const {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return holding_; });
+  }
+  void release() const {
+    std::lock_guard lock(mu_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  mutable Instant next_;
+  mutable bool held_ = true;
+  mutable bool holding_ = false;
+};
+
+// A phone asks for the events after the newest time it has: the numbers
+// and the times of events must rise together, or it misses one.
+TEST(StateEventOrderTest, EventNumbersAndTimesRiseTogether) {
+  HeldClock clock(kStart);
+  State st(clock);
+  std::thread first([&] { st.addEvent("info", "first", "", "info"); });
+  clock.awaitHolding();
+  std::thread second([&] { st.addEvent("info", "second", "", "info"); });
+  // Give the second event every chance to overtake the first one.
+  // Only tried: while the first holds the lock, a plain reader would wait.
+  auto secondDone = [&] {
+    if (!st.mu.try_lock_shared()) return false;
+    const bool done = st.NextEvent == 1;
+    st.mu.unlock_shared();
+    return done;
+  };
+  for (int i = 0; i < 100 && !secondDone(); ++i) std::this_thread::sleep_for(2ms);
+  clock.release();
+  first.join();
+  second.join();
+  const std::vector<Event> events = st.eventsSince(Instant());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].ID, 1);
+  EXPECT_EQ(events[1].ID, 2);
+  EXPECT_LT(events[0].Time, events[1].Time) << events[0].Title << " got the later time";
+}
+
+// Saves run from several tasks at once (the periodic save, a scan's end,
+// the stop); the second must wait for the first's write, or an older
+// encoding could land last.
+TEST_F(StateTest, ASaveWaitsForTheWriteOfTheOneBefore) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int writing = 0, most = 0, writes = 0;
+  bool holdFirst = true;
+  auto st = loadState(tmp_.path(), clock_, [&](const std::string& path, std::string_view text) {
+    std::unique_lock lock(mu);
+    most = std::max(most, ++writing);
+    changed.notify_all();
+    changed.wait(lock, [&] { return !holdFirst; });
+    --writing;
+    ++writes;
+    lock.unlock();
+    return writeFileAtomically(path, text);
+  });
+  std::thread first([&] { st->Save(); });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return writing == 1; });
+  }
+  std::thread second([&] { st->Save(); });
+  {
+    // Give the second save every chance to enter the write beside the first.
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, 200ms, [&] { return writing == 2; });
+    holdFirst = false;
+    changed.notify_all();
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(fileText(statePath()), st->encode());
 }
 
 TEST_F(StateTest, ConcurrentSavesAlwaysLeaveCompleteJson) {

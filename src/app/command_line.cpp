@@ -45,16 +45,13 @@ int smtpCommand(const std::vector<std::string>& args, Console& c) {
   Config& cfg = **config;
   // A running agent saves its own copy of the configuration every minute,
   // which would silently undo these settings.
-  if (apiPortOwner(cfg.Port) == PortOwner::agent) {
+  if (apiPortOwner(cfg.apiPort()) == PortOwner::agent) {
     return must(Error("the agent is running on this computer; stop it first, then run smtp "
                       "again (it would overwrite the new settings)"),
                 c.err);
   }
-  {
-    std::lock_guard lock(cfg.mu);
-    cfg.SMTP = SMTP{args[1], integerOrZero(args[2]), args[3], args[4], args[5]};
-  }
-  if (int status = must(cfg.Save(), c.err); status != 0) return status;
+  const SMTP settings{args[1], integerOrZero(args[2]), args[3], args[4], args[5]};
+  if (int status = must(cfg.setSmtp(settings), c.err); status != 0) return status;
   c.out << "Email settings saved. Restart the agent.\n";
   return 0;
 }

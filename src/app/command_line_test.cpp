@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_tools.h"
+#include "platform/manual_clock.h"
 #include "platform/owner_only_files.h"
 #include "platform/temp_dir.h"
 

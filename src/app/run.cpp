@@ -2,21 +2,26 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "agent/agent.h"
 #include "agent/config.h"
-#include "app/single_instance.h"
 #include "agent/state.h"
-#include "integration/firewall_commands.h"
 #include "app/host_integration.h"
-#include "monitor/monitor.h"
+#include "app/single_instance.h"
+#include "app/task_group.h"
+#include "integration/firewall_commands.h"
+#include "monitor/device_scan.h"
+#include "monitor/internet_check.h"
 #include "monitor/network_detection.h"
+#include "monitor/power_cut.h"
+#include "monitor/scan_scheduler.h"
+#include "monitor/watched_hosts_check.h"
 #include "notify/notify.h"
 #include "platform/end_process.h"
 #include "platform/log.h"
 #include "platform/outside_addresses.h"
 #include "platform/program_files.h"
+#include "platform/run_every.h"
 #include "platform/stop_on_signals.h"
 #include "speed/speed_client.h"
 #include "speed/speed_loop.h"
@@ -24,6 +29,11 @@
 namespace brimol {
 
 namespace {
+
+// How long a stop waits for the tasks to end. Most end at once; one in the
+// middle of a probe, a scan or a speed test is let go, and the process ends
+// without it once the state is saved.
+constexpr auto kStopBound = std::chrono::seconds(1);
 
 void waitForStop(std::stop_token stop) {
   std::mutex mu;
@@ -42,13 +52,14 @@ int runAgent(Console& console) {
   auto config = loadConfig(dir);
   if (!config) return must(config.error(), console.err);
   Config& cfg = **config;
+  const int port = cfg.apiPort();
 
-  switch (apiPortOwner(cfg.Port)) {
+  switch (apiPortOwner(port)) {
     case PortOwner::agent:
-      console.out << alreadyRunningText(cfg.Port);
+      console.out << alreadyRunningText(port);
       return 0;
     case PortOwner::otherProgram:
-      console.out << portUsedText(cfg.Port);
+      console.out << portUsedText(port);
       return 1;
     case PortOwner::nobody:
       break;
@@ -56,8 +67,8 @@ int runAgent(Console& console) {
 
   {
     HostIntegration host = hostIntegration(
-        console.tools, console.env, [&cfg] { return cfg.Port; }, [&cfg] { return cfg.Iface; });
-    ensureFirewall(*host.firewall, runningProgramPath(), cfg.Port, console.out);
+        console.tools, console.env, [port] { return port; }, [&cfg] { return cfg.Iface; });
+    ensureFirewall(*host.firewall, runningProgramPath(), port, console.out);
   }
 
   std::unique_ptr<State> state = loadState(dir, console.clock);
@@ -67,28 +78,55 @@ int runAgent(Console& console) {
   // Without a network the agent still starts; a later scan detects again.
   if (auto detected = localNet(cfg.Iface, interfaces, *tables)) agent.setNet(std::move(*detected));
 
-  const OutsideAddresses outside = OutsideAddresses::fromEnvironment(console.env);
-  const Clock& clock = console.clock;
-  agent.setDelivery([&cfg, &clock, outside](const Event& event, const std::string& name) {
-    notify(cfg, name, event, clock, outside);
-  });
-
   std::stop_source stop;
   stopOnSignals(stop);
 
+  const OutsideAddresses outside = OutsideAddresses::fromEnvironment(console.env);
+  const Clock& clock = console.clock;
   RealProbes probes(console.tools, console.flavour);
   SpeedSettings speed;
   speed.baseUrl = outside.speedTestUrl;
-  Monitor monitor(agent, {clock, probes, interfaces, *tables, outside.internetTargets,
-                          [&agent, &clock, speed](std::stop_token token) {
-                            speedLoop(token, agent, clock, [&] { return runSpeedTest(speed, clock); });
-                          }});
-  std::thread([&monitor, token = stop.get_token()] { monitor.run(token); }).detach();
+  InternetCheck internet(agent, clock, probes, outside.internetTargets);
+  WatchedHostsCheck watched(agent, probes);
+  DeviceScan scan(agent, {clock, probes, interfaces, *tables});
+
+  // Before the first heartbeat overwrites the last one.
+  detectPowerCut(agent, clock);
+  TaskGroup tasks(stop);
+  tasks.start("event delivery", [&](std::stop_token token) {
+    agent.deliverEvents(token, [&](const Event& event, const std::string& name) {
+      notify(cfg, name, event, clock, outside);
+    });
+  });
+  tasks.start("heartbeat", [&](std::stop_token token) {
+    runEvery(clock, token, kHeartbeatPeriod, [&] { heartbeat(cfg, clock); });
+  });
+  tasks.start("internet check", [&](std::stop_token token) {
+    runEvery(clock, token, kInternetCheckPeriod, [&] { internet.run(); });
+  });
+  tasks.start("watched-host check", [&](std::stop_token token) {
+    runEvery(clock, token, kWatchedCheckPeriod, [&] { watched.run(); });
+  });
+  tasks.start("speed test", [&](std::stop_token token) {
+    speedLoop(token, agent, clock, [&] { return runSpeedTest(speed, clock); });
+  });
+  tasks.start("state save", [&](std::stop_token token) {
+    runEvery(clock, token, kStateSavePeriod, [&] { agent.st.Save(); });
+  });
+  tasks.start("device scan", [&](std::stop_token token) {
+    scanOnSchedule(token, agent, clock, [&] { scan.run(); });
+  });
 
   waitForStop(stop.get_token());
   logLine("stopping");
-  agent.st.Save();
-  // The other tasks are not waited for; they end with the process.
+  const std::vector<std::string> running = tasks.stop(kStopBound);
+  if (!running.empty()) {
+    std::string names;
+    for (const std::string& name : running) names += (names.empty() ? "" : ", ") + name;
+    logf("stopping: did not wait for {}", names);
+  }
+  // The last save: no task that was let go saves after it.
+  agent.st.SaveLast();
   endProcess(0);
 }
 

@@ -1,10 +1,10 @@
+#include "monitor/device_scan.h"
+
 #include <algorithm>
 #include <mutex>
-#include <set>
 
 #include "common/parallel_for.h"
 #include "monitor/device_type.h"
-#include "monitor/monitor.h"
 #include "monitor/network_detection.h"
 #include "monitor/vendor_table.h"
 #include "platform/log.h"
@@ -32,23 +32,23 @@ std::string deviceName(const Device& d) {
 
 }  // namespace
 
-std::vector<Monitor::Hit> Monitor::sweep(const LocalNet& net) {
+std::vector<Sighting> DeviceScan::sweep(const LocalNet& net) {
   const std::vector<std::string> hosts = net.Hosts();
   std::mutex mu;
-  std::vector<Hit> hits;
+  std::vector<Sighting> hits;
   hits.reserve(hosts.size());
   auto deliver = [&](const std::string& ip, double ms) {
     std::lock_guard lock(mu);
-    hits.push_back({ip, ms});
+    hits.push_back({ip, "", ms});
   };
   parallelFor(hosts.size(), kSweepInFlight, [&](size_t i) {
     const std::string& ip = hosts[i];
     if (ip == net.IP) return deliver(ip, 0);
-    const auto started = std::chrono::steady_clock::now();
+    const SteadyTime started = seams_.clock.steadyNow();
     if (const double ms = seams_.probes.ping(ip, kSweepPingTimeout); ms >= 0) return deliver(ip, ms);
     for (int port : kSweepFallbackPorts) {
       if (seams_.probes.tcpAlive(ip, port, kSweepPortTimeout).alive) {
-        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const auto elapsed = seams_.clock.steadyNow() - started;
         return deliver(ip, static_cast<double>(
                                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
       }
@@ -57,7 +57,7 @@ std::vector<Monitor::Hit> Monitor::sweep(const LocalNet& net) {
   return hits;
 }
 
-void Monitor::scan() {
+void DeviceScan::run() {
   std::unique_lock scanning(agent_.scanning, std::try_to_lock);
   if (!scanning.owns_lock()) return;
 
@@ -69,95 +69,40 @@ void Monitor::scan() {
   const LocalNet net = std::move(*detected);
   agent_.setNet(net);
 
-  std::vector<Hit> hits = sweep(net);
+  std::vector<Sighting> sightings = sweep(net);
   const std::map<std::string, std::string> arp = seams_.tables.arpTable();
+  for (Sighting& s : sightings) {
+    if (s.IP == net.IP) {
+      s.MAC = net.MAC;
+    } else if (auto it = arp.find(s.IP); it != arp.end()) {
+      s.MAC = it->second;
+    }
+  }
+  std::sort(sightings.begin(), sightings.end(),
+            [](const Sighting& a, const Sighting& b) { return a.IP < b.IP; });
   const Instant stamp = seams_.clock.now().utc();
   State& st = agent_.st;
-  bool firstScan;
-  {
-    std::shared_lock reading(st.mu);
-    firstScan = st.LastScan.isZero();
-  }
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.ip < b.ip; });
+  const ScanMerge merge = st.mergeSightings(sightings, stamp);
 
-  std::set<std::string> seen;
-  std::vector<std::string> newDevices;  // keys, in merge order
-  for (const Hit& hit : hits) {
-    std::string mac;
-    if (hit.ip == net.IP) {
-      mac = net.MAC;
-    } else if (auto it = arp.find(hit.ip); it != arp.end()) {
-      mac = it->second;
-    }
-    Device fresh;
-    fresh.IP = hit.ip;
-    fresh.MAC = mac;
-    fresh.LatencyMs = hit.ms;
-    fresh.Online = true;
-    fresh.FirstSeen = fresh.LastSeen = stamp;
+  const Rules rules = agent_.cfg.rules();
+  parallelFor(merge.seen.size(), kEnrichmentInFlight,
+              [&](size_t i) { enrich(merge.seen[i], net, rules.NewOpenPort); });
 
-    std::unique_lock writing(st.mu);
-    auto found = st.Devices.find(fresh.key());
-    if (found == st.Devices.end() && !mac.empty()) {
-      found = st.Devices.find("ip:" + hit.ip);
-    }
-    Device device;
-    if (found != st.Devices.end()) {
-      device = std::move(found->second);
-      st.Devices.erase(found);
-      device.IP = hit.ip;
-      device.Online = true;
-      device.LastSeen = stamp;
-      device.LatencyMs = hit.ms;
-      if (!mac.empty()) device.MAC = mac;
-    } else {
-      device = std::move(fresh);
-      if (!firstScan) newDevices.push_back(device.key());
-    }
-    std::string key = device.key();
-    st.Devices[key] = std::move(device);
-    writing.unlock();
-    seen.insert(std::move(key));
-  }
-
-  bool newDeviceRule, newOpenPortRule;
-  {
-    std::lock_guard lock(agent_.cfg.mu);
-    newDeviceRule = agent_.cfg.Rules.NewDevice;
-    newOpenPortRule = agent_.cfg.Rules.NewOpenPort;
-  }
-  const std::vector<std::string> keys(seen.begin(), seen.end());
-  parallelFor(keys.size(), kEnrichmentInFlight, [&](size_t i) { enrich(keys[i], net, newOpenPortRule); });
-
-  std::vector<Device> announced;
-  {
-    std::unique_lock writing(st.mu);
-    for (auto& [key, device] : st.Devices) {
-      if (!seen.contains(key)) device.Online = false;
-    }
-    st.LastScan = stamp;
-    for (const std::string& key : newDevices) {
-      if (auto it = st.Devices.find(key); it != st.Devices.end()) announced.push_back(it->second);
-    }
-  }
-  if (newDeviceRule) {
+  const std::vector<Device> announced = st.finishScan(merge.seen, merge.added, stamp);
+  if (rules.NewDevice) {
     for (const Device& d : announced) {
       agent_.emit("newDevice", "New device: " + deviceName(d), d.IP + " · " + d.MAC, "warn");
     }
   }
   st.Save();
-  logf("scan: {} devices online on {}", seen.size(), net.Subnet);
+  logf("scan: {} devices online on {}", merge.seen.size(), net.Subnet);
 }
 
-void Monitor::enrich(const std::string& key, const LocalNet& net, bool newOpenPortRule) {
+void DeviceScan::enrich(const std::string& key, const LocalNet& net, bool newOpenPortRule) {
   State& st = agent_.st;
-  Device device;
-  {
-    std::shared_lock reading(st.mu);
-    auto it = st.Devices.find(key);
-    if (it == st.Devices.end()) return;
-    device = it->second;
-  }
+  const std::optional<Device> found = st.device(key);
+  if (!found) return;
+  const Device& device = *found;
   const std::string vendor = vendorOf(device.MAC);
   const std::string hostname = seams_.probes.reverseLookup(device.IP);
   std::vector<int> open;
@@ -166,11 +111,7 @@ void Monitor::enrich(const std::string& key, const LocalNet& net, bool newOpenPo
   }
 
   std::vector<int> newOnRouter;
-  {
-    std::unique_lock writing(st.mu);
-    auto it = st.Devices.find(key);
-    if (it == st.Devices.end()) return;
-    Device& d = it->second;
+  st.updateDevice(key, [&](Device& d) {
     if (!vendor.empty()) d.Vendor = vendor;
     if (!hostname.empty()) d.Hostname = hostname;
     if (newOpenPortRule && !d.OpenPorts.empty() && d.IP == net.Gateway) {
@@ -182,7 +123,7 @@ void Monitor::enrich(const std::string& key, const LocalNet& net, bool newOpenPo
     }
     d.OpenPorts = open;
     d.Type = guessType(d, net.Gateway);
-  }
+  });
   // Raised only now that the state lock is released: emit takes it.
   for (int port : newOnRouter) {
     agent_.emit("openPort", "New open port on the router",

@@ -1,3 +1,5 @@
+#include "monitor/device_scan.h"
+
 #include <algorithm>
 
 #include "common/ipv4.h"
@@ -16,7 +18,7 @@ NetInterface eth0() {
 
 class DeviceScanTest : public MonitorTest {
  protected:
-  DeviceScanTest() : monitor_(monitor({eth0()})) {
+  DeviceScanTest() {
     tables_.setGateway("192.168.1.1");
     probes_.set("192.168.1.1", FakeHost(1.5, {53, 80, 443}, true, "router.lan"));
     // Answers ping, a Hikvision camera.
@@ -28,18 +30,19 @@ class DeviceScanTest : public MonitorTest {
   }
 
   Device device(const std::string& key) {
-    std::shared_lock lock(state_->mu);
-    auto it = state_->Devices.find(key);
-    EXPECT_NE(it, state_->Devices.end()) << key;
-    return it == state_->Devices.end() ? Device{} : it->second;
+    const std::optional<Device> found = state_->device(key);
+    EXPECT_TRUE(found.has_value()) << key;
+    return found.value_or(Device{});
   }
+  Instant lastScan() const { return state_->netStatus().lastScan; }
 
-  Monitor monitor_;
+  FakeInterfaces interfaces_{std::vector<NetInterface>{eth0()}};
+  DeviceScan scan_{agent_, {clock_, probes_, interfaces_, tables_}};
 };
 
 TEST_F(DeviceScanTest, FirstScanRecordsEveryDeviceSilently) {
   testing::internal::CaptureStderr();
-  monitor_.scan();
+  scan_.run();
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(" scan: 4 devices online on 192.168.1.0/24\n"), std::string::npos) << log;
   EXPECT_TRUE(events().empty());
@@ -61,8 +64,8 @@ TEST_F(DeviceScanTest, FirstScanRecordsEveryDeviceSilently) {
   const Device printer = device("00:00:48:11:22:33");
   EXPECT_EQ(printer.Type, "printer");
   EXPECT_EQ(printer.OpenPorts, (std::vector<int>{9100}));
-  EXPECT_EQ(state_->LastScan, clock_.now());
-  EXPECT_EQ(state_->LastScan.offsetSeconds(), 0);  // stamped in UTC
+  EXPECT_EQ(lastScan(), clock_.now());
+  EXPECT_EQ(lastScan().offsetSeconds(), 0);  // stamped in UTC
   EXPECT_TRUE(std::filesystem::exists(tmp_.path() + "/state.json"));
 
   // The sweep pinged every other address once with 800 ms and tried the
@@ -81,14 +84,14 @@ TEST_F(DeviceScanTest, FirstScanRecordsEveryDeviceSilently) {
 }
 
 TEST_F(DeviceScanTest, LaterScansRaiseNewDevicesAndMarkTheMissingOffline) {
-  monitor_.scan();
+  scan_.run();
   probes_.remove("192.168.1.30");
   probes_.set("192.168.1.9", FakeHost(2, {3389, 445}, false, "desk-pc"));
   probes_.set("192.168.1.10", FakeHost(2));
   tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"}, {"192.168.1.20", "C0:56:E3:AA:BB:CC"},
                   {"192.168.1.9", "00:15:5D:01:02:03"}});
   clock_.advance(5min);
-  monitor_.scan();
+  scan_.run();
 
   const auto e = events();
   ASSERT_EQ(e.size(), 2u);
@@ -106,39 +109,35 @@ TEST_F(DeviceScanTest, LaterScansRaiseNewDevicesAndMarkTheMissingOffline) {
 }
 
 TEST_F(DeviceScanTest, NewDeviceRuleOffRaisesNothing) {
-  monitor_.scan();
-  {
-    std::lock_guard lock(config_->mu);
-    config_->Rules.NewDevice = false;
-  }
+  scan_.run();
+  configure([](Config& c) { c.Rules.NewDevice = false; });
   probes_.set("192.168.1.9", FakeHost(2));
   clock_.advance(5min);
-  monitor_.scan();
+  scan_.run();
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(device("ip:192.168.1.9").Online);
 }
 
 TEST_F(DeviceScanTest, DeviceFirstSeenWithoutMacIsReKeyedWithoutAnEvent) {
   tables_.setArp({});
-  monitor_.scan();
+  scan_.run();
   const Device before = device("ip:192.168.1.20");
   EXPECT_EQ(before.Vendor, "");
   tables_.setArp({{"192.168.1.20", "C0:56:E3:AA:BB:CC"}});
   clock_.advance(5min);
-  monitor_.scan();
+  scan_.run();
   EXPECT_TRUE(events().empty());
   const Device after = device("C0:56:E3:AA:BB:CC");
   EXPECT_EQ(after.FirstSeen, before.FirstSeen);
   EXPECT_EQ(after.Vendor, "Hangzhou Hikvision");
-  std::shared_lock lock(state_->mu);
-  EXPECT_EQ(state_->Devices.count("ip:192.168.1.20"), 0u);
+  EXPECT_FALSE(state_->device("ip:192.168.1.20").has_value());
 }
 
 TEST_F(DeviceScanTest, KnownMacMissingFromArpBecomesANewIpDevice) {
-  monitor_.scan();
+  scan_.run();
   tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"}});
   clock_.advance(5min);
-  monitor_.scan();
+  scan_.run();
   EXPECT_FALSE(device("C0:56:E3:AA:BB:CC").Online);
   EXPECT_TRUE(device("ip:192.168.1.20").Online);
   const auto e = events();
@@ -151,7 +150,7 @@ TEST_F(DeviceScanTest, SameMacOnTwoAddressesIsOneDeviceUnderTheLaterAddress) {
   tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"}, {"192.168.1.20", "C0:56:E3:AA:BB:CC"},
                   {"192.168.1.100", "C0:56:E3:AA:BB:CC"}});
   testing::internal::CaptureStderr();
-  monitor_.scan();
+  scan_.run();
   const std::string log = testing::internal::GetCapturedStderr();
   // "192.168.1.100" < "192.168.1.20" as text: .20 comes later and wins.
   EXPECT_EQ(device("C0:56:E3:AA:BB:CC").IP, "192.168.1.20");
@@ -159,11 +158,11 @@ TEST_F(DeviceScanTest, SameMacOnTwoAddressesIsOneDeviceUnderTheLaterAddress) {
 }
 
 TEST_F(DeviceScanTest, NewOpenPortsOnTheRouterOnly) {
-  monitor_.scan();
+  scan_.run();
   probes_.set("192.168.1.1", FakeHost(1, {80, 443, 8080, 22}, false, "router.lan"));
   probes_.set("192.168.1.20", FakeHost(4, {80, 554, 8000, 8080}));
   clock_.advance(5min);
-  monitor_.scan();
+  scan_.run();
   auto e = events();
   ASSERT_EQ(e.size(), 2u);
   std::sort(e.begin(), e.end(), [](const Event& a, const Event& b) { return a.Detail < b.Detail; });
@@ -176,35 +175,33 @@ TEST_F(DeviceScanTest, NewOpenPortsOnTheRouterOnly) {
 
 TEST_F(DeviceScanTest, RouterWithNoPortsBeforeOrRuleOffRaisesNoOpenPortEvent) {
   probes_.set("192.168.1.1", FakeHost(1));
-  monitor_.scan();
+  scan_.run();
   probes_.set("192.168.1.1", FakeHost(1, {80}));
   clock_.advance(5min);
-  monitor_.scan();  // the previous list was empty
-  {
-    std::lock_guard lock(config_->mu);
-    config_->Rules.NewOpenPort = false;
-  }
+  scan_.run();  // the previous list was empty
+  configure([](Config& c) { c.Rules.NewOpenPort = false; });
   probes_.set("192.168.1.1", FakeHost(1, {80, 443}));
   clock_.advance(5min);
-  monitor_.scan();
+  scan_.run();
   EXPECT_TRUE(events().empty());
 }
 
 TEST_F(DeviceScanTest, FailedDetectionLeavesTheStateAlone) {
-  Monitor noNetwork = monitor({});
+  FakeInterfaces none{std::vector<NetInterface>{}};
+  DeviceScan noNetwork(agent_, {clock_, probes_, none, tables_});
   testing::internal::CaptureStderr();
-  noNetwork.scan();
+  noNetwork.run();
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(" scan: no private IPv4 network found\n"), std::string::npos) << log;
-  EXPECT_TRUE(state_->LastScan.isZero());
+  EXPECT_TRUE(lastScan().isZero());
   EXPECT_TRUE(probes_.pings().empty());
 }
 
 TEST_F(DeviceScanTest, ASecondScanWhileOneRunsReturnsAtOnce) {
   std::lock_guard held(agent_.scanning);
-  monitor_.scan();
+  scan_.run();
   EXPECT_TRUE(probes_.pings().empty());
-  EXPECT_TRUE(state_->LastScan.isZero());
+  EXPECT_TRUE(lastScan().isZero());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
+#include "monitor/internet_check.h"
+
 #include <cmath>
 
 #include <fmt/core.h>
 
 #include "common/duration_text.h"
-#include "monitor/monitor.h"
 #include "platform/log.h"
 
 namespace brimol {
@@ -34,47 +35,29 @@ std::string hourMinute(const Instant& local) {
 
 }  // namespace
 
-void Monitor::checkInternet() {
+void InternetCheck::run() {
   int answered = 0;
   double best = -1;
-  for (const std::string& target : seams_.internetTargets) {
+  for (const std::string& target : targets_) {
     std::string host;
     int port;
     if (!splitHostPort(target, host, port)) continue;
-    if (auto took = seams_.probes.connectTime(host, port, kTargetTimeout)) {
+    if (auto took = probes_.connectTime(host, port, kTargetTimeout)) {
       const double ms = static_cast<double>(took->count()) / 1000;
       ++answered;
       if (best < 0 || ms < best) best = ms;
     }
   }
-  const double tried = static_cast<double>(seams_.internetTargets.size());
-  agent_.st.addLatency(best, tried == 0 ? 1 : 1 - answered / tried);
-
-  const Instant now = seams_.clock.now();
-  bool wasUp, isUp;
-  Instant downAt;
-  {
-    std::unique_lock writing(agent_.st.mu);
-    wasUp = agent_.st.NetUp;
-    downAt = agent_.st.NetDownAt;
-    if (answered == 0 && wasUp) {
-      agent_.st.NetUp = false;
-      agent_.st.NetDownAt = now.utc();
-    } else if (answered > 0 && !wasUp) {
-      agent_.st.NetUp = true;
-    }
-    isUp = agent_.st.NetUp;
-  }
-  {
-    std::lock_guard lock(agent_.cfg.mu);
-    if (!agent_.cfg.Rules.InternetDown) return;
-  }
-  if (wasUp && !isUp) logLine("internet down");
-  if (!wasUp && isUp) {
-    const auto seconds = std::llround(std::chrono::duration<double>(now.since(downAt)).count());
+  const double tried = static_cast<double>(targets_.size());
+  const InternetChange change =
+      agent_.st.recordInternetCheck(best, tried == 0 ? 1 : 1 - answered / tried, answered > 0);
+  if (!agent_.cfg.rules().InternetDown) return;
+  if (change.wentDown) logLine("internet down");
+  if (change.cameBack) {
+    const Instant now = clock_.now();
+    const auto seconds = std::llround(std::chrono::duration<double>(now.since(change.downAt)).count());
     agent_.emit("internetDown", "Internet was down " + durationText(std::chrono::seconds(seconds)),
-                "From " + hourMinute(seams_.clock.toLocal(downAt)) + " to " +
-                    hourMinute(seams_.clock.toLocal(now)),
+                "From " + hourMinute(clock_.toLocal(change.downAt)) + " to " + hourMinute(clock_.toLocal(now)),
                 "critical");
   }
 }

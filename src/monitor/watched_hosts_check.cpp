@@ -1,4 +1,4 @@
-#include "monitor/monitor.h"
+#include "monitor/watched_hosts_check.h"
 
 namespace brimol {
 
@@ -17,27 +17,19 @@ const char* offlineKind(const std::string& kind) {
 
 }  // namespace
 
-void Monitor::checkWatched() {
-  std::vector<WatchHost> watched;
-  {
-    std::lock_guard lock(agent_.cfg.mu);
-    if (agent_.cfg.Watch) watched = *agent_.cfg.Watch;
-  }
-  for (const WatchHost& host : watched) {
+void WatchedHostsCheck::run() {
+  for (const WatchHost& host : agent_.cfg.watchList()) {
     bool up = false;
     for (int port : {host.Port, 80, 554}) {
       if (port == 0) continue;
-      if (seams_.probes.tcpAlive(host.IP, port, kWatchedPortTimeout).alive) {
+      if (probes_.tcpAlive(host.IP, port, kWatchedPortTimeout).alive) {
         up = true;
         break;
       }
     }
-    if (!up) up = seams_.probes.ping(host.IP, kWatchedPingTimeout) >= 0;
+    if (!up) up = probes_.ping(host.IP, kWatchedPingTimeout) >= 0;
     if (!agent_.st.markHost(host.IP, up)) continue;
-    {
-      std::lock_guard lock(agent_.cfg.mu);
-      if (!agent_.cfg.Rules.DeviceOffline) continue;
-    }
+    if (!agent_.cfg.rules().DeviceOffline) continue;
     if (up) {
       agent_.emit("info", host.Name + " is back online", host.IP, "info");
     } else {

@@ -1,7 +1,5 @@
 #include "notify/notify.h"
 
-#include <mutex>
-
 #include <fmt/core.h>
 
 #include "common/control_characters.h"
@@ -28,13 +26,8 @@ std::string notificationText(const Event& event, const std::string& name) {
 
 void notify(const Config& cfg, const std::string& name, const Event& event, const Clock& clock,
             const OutsideAddresses& outside, const MailOptions& mail) {
-  Rules rules;
-  SMTP smtp;
-  {
-    std::lock_guard lock(cfg.mu);
-    rules = cfg.Rules;
-    smtp = cfg.SMTP;
-  }
+  const Rules rules = cfg.rules();
+  const SMTP smtp = cfg.smtp();
   if (heldBack({rules.QuietHours, rules.QuietFrom, rules.QuietTo}, event.Severity, clock)) return;
 
   const std::string text = notificationText(event, name);

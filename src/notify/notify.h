@@ -19,8 +19,7 @@ std::string notificationText(const Event& event, const std::string& name);
 
 // Delivers `event` for the agent called `name`.
 //
-// Copies the rules and mail settings under cfg.mu and holds no lock after
-// that. In quiet hours (read from `clock`, see heldBack) it does nothing at
+// Copies the rules and mail settings and holds no lock after that. In quiet hours (read from `clock`, see heldBack) it does nothing at
 // all. Otherwise it tries, one after the other and each whatever became of
 // the others: Telegram (when TelegramChat is "<token>:<chat id>", through
 // outside.telegramApi), the webhook (when WebhookURL is set), the e-mail

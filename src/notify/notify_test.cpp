@@ -10,6 +10,7 @@
 #include "notify/email.h"
 #include "notify/testdata/test_peers.h"
 #include "notify/webhook.h"
+#include "platform/manual_clock.h"
 #include "platform/temp_dir.h"
 
 namespace brimol {

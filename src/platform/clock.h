@@ -1,66 +1,58 @@
-// Time as a seam: the wall clock with the local zone offset, and waits that
-// the stop signal cuts short. The stop signal is one std::stop_source shared
-// by every task of the running agent; tasks watch its std::stop_token.
+// Time as a seam. Two clocks in one: the wall clock with the local zone
+// offset, for what is stored and shown, and a steady clock that only moves
+// forward at the rate of real time, for every period, deadline and time-out,
+// so that a step of the system clock (NTP, a manual correction) neither
+// stalls nor hurries the agent's work. Waits end early on a stop signal: one
+// std::stop_source shared by every task of the running agent.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <set>
 #include <stop_token>
 
 #include "common/instant.h"
 
 namespace brimol {
 
+// A point on the steady clock. Only differences between two of them mean
+// anything.
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// `t` moved on by `d`, or the last representable point when that lies beyond
+// it: a period of centuries stays in the future instead of wrapping around.
+SteadyTime steadyAfter(SteadyTime t, std::chrono::nanoseconds d);
+
 class Clock {
  public:
   virtual ~Clock() = default;
 
-  // Now, in the local zone.
+  // Now on the wall clock, in the local zone.
   virtual Instant now() const = 0;
 
   // The same instant seen in the local zone (daylight saving as it was then).
   virtual Instant toLocal(const Instant& t) const = 0;
 
-  // Waits `d` (no wait when it is zero or negative), or until `stop` is
-  // requested. Returns true when the whole time passed, false on a stop.
-  virtual bool sleepFor(std::chrono::nanoseconds d, std::stop_token stop) const = 0;
+  // Now on the steady clock.
+  virtual SteadyTime steadyNow() const = 0;
+
+  // Waits until the steady clock reaches `deadline` (no wait when it has), or
+  // until `stop` is requested. Returns true when the deadline was reached,
+  // false on a stop.
+  virtual bool sleepUntil(SteadyTime deadline, std::stop_token stop) const = 0;
+
+  // Waits `d` on the steady clock (no wait when it is zero or negative), or
+  // until `stop` is requested. Returns true when the whole time passed,
+  // false on a stop.
+  virtual bool sleepFor(std::chrono::nanoseconds d, std::stop_token stop) const {
+    return sleepUntil(steadyAfter(steadyNow(), d), std::move(stop));
+  }
 };
 
 class SystemClock final : public Clock {
  public:
   Instant now() const override;
   Instant toLocal(const Instant& t) const override;
-  bool sleepFor(std::chrono::nanoseconds d, std::stop_token stop) const override;
-};
-
-// A clock that moves only when a test moves it. Sleepers wake when advance()
-// carries the time past their deadline, or on a stop. Its local zone is the
-// fixed offset of the start instant.
-class ManualClock final : public Clock {
- public:
-  explicit ManualClock(Instant start) : now_(start), offset_(start.offsetSeconds()) {}
-
-  Instant now() const override;
-  Instant toLocal(const Instant& t) const override { return t.inZone(offset_); }
-  bool sleepFor(std::chrono::nanoseconds d, std::stop_token stop) const override;
-
-  void advance(std::chrono::nanoseconds d);
-  void set(Instant t);
-
-  // Blocks until `n` callers are waiting in sleepFor for a deadline still
-  // ahead, so that a test moves the time only once the code under test has
-  // started to wait. A sleeper whose deadline has passed no longer counts,
-  // even before its thread has run.
-  void awaitSleepers(int n) const;
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable_any changed_;
-  Instant now_;
-  const int32_t offset_;
-  mutable std::multiset<Instant> deadlines_;  // of the callers inside sleepFor
+  SteadyTime steadyNow() const override { return std::chrono::steady_clock::now(); }
+  bool sleepUntil(SteadyTime deadline, std::stop_token stop) const override;
 };
 
 }  // namespace brimol

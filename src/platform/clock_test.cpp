@@ -10,35 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ManualClockTest, SleeperWakesOnlyWhenTimeReachesItsDeadline) {
-  ManualClock clock(Instant::fromUnix(1000, 0));
-  std::stop_source stop;
-  auto slept = std::async(std::launch::async, [&] { return clock.sleepFor(3s, stop.get_token()); });
-  clock.awaitSleepers(1);
-  clock.advance(2s);
-  EXPECT_EQ(slept.wait_for(50ms), std::future_status::timeout);
-  clock.advance(1s);
-  EXPECT_TRUE(slept.get());
-  EXPECT_EQ(clock.now(), Instant::fromUnix(1003, 0));
-}
-
-TEST(ManualClockTest, StopCutsTheSleepShort) {
-  ManualClock clock(Instant::fromUnix(1000, 0));
-  std::stop_source stop;
-  auto slept = std::async(std::launch::async, [&] { return clock.sleepFor(1h, stop.get_token()); });
-  clock.awaitSleepers(1);
-  stop.request_stop();
-  EXPECT_FALSE(slept.get());
-  EXPECT_FALSE(clock.sleepFor(1s, stop.get_token()));  // already stopped: no wait
-}
-
-TEST(ManualClockTest, ZeroAndNegativeWaitsReturnAtOnce) {
-  ManualClock clock(Instant::fromUnix(1000, 0));
-  std::stop_source stop;
-  EXPECT_TRUE(clock.sleepFor(0s, stop.get_token()));
-  EXPECT_TRUE(clock.sleepFor(-5s, stop.get_token()));
-}
-
 TEST(SystemClockTest, SleepEndsOnStopAndNowCarriesTheLocalOffset) {
   SystemClock clock;
   std::stop_source stop;
@@ -56,6 +27,26 @@ TEST(SystemClockTest, SleepEndsOnStopAndNowCarriesTheLocalOffset) {
   EXPECT_TRUE(clock.sleepFor(-1s, running.get_token()));
   const Instant now = clock.now();
   EXPECT_GT(now.unixSeconds(), 1'700'000'000);
+}
+
+// A wait of centuries must wait, not wrap around to a time in the past.
+TEST(SystemClockTest, LongestWaitStillWaitsUntilTheStop) {
+  SystemClock clock;
+  std::stop_source stop;
+  auto slept = std::async(std::launch::async, [&] {
+    return clock.sleepFor(std::chrono::nanoseconds::max(), stop.get_token());
+  });
+  EXPECT_EQ(slept.wait_for(50ms), std::future_status::timeout);
+  stop.request_stop();
+  EXPECT_FALSE(slept.get());
+}
+
+TEST(SteadyAfterTest, SaturatesAtBothEnds) {
+  const SteadyTime t = SteadyTime() + 1h;
+  EXPECT_EQ(steadyAfter(t, 2h), SteadyTime() + 3h);
+  EXPECT_EQ(steadyAfter(t, -30min), SteadyTime() + 30min);
+  EXPECT_EQ(steadyAfter(t, std::chrono::nanoseconds::max()), SteadyTime::max());
+  EXPECT_EQ(steadyAfter(SteadyTime() - 1h, std::chrono::nanoseconds::min()), SteadyTime::min());
 }
 
 }  // namespace

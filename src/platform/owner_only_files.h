@@ -2,6 +2,7 @@
 // data directory, config.json, state.json and their temporary files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ Status makeOwnerOnlyDirectory(const std::string& dir);
 // a power cut readers find the old file or the new one, never an empty one.
 // On failure `path` keeps its previous content; a partial `path`.tmp may remain.
 Status writeFileAtomically(const std::string& path, std::string_view contents);
+
+// How the stores write their files: writeFileAtomically, or a stand-in that
+// a test uses to hold or fail a write.
+using FileWriter = std::function<Status(const std::string& path, std::string_view contents)>;
 
 // Replaces `path` whole through `temporary`, the way writeFileAtomically
 // does, with `temporary` made with the permissions `mode` (on POSIX) before

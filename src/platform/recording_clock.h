@@ -20,16 +20,19 @@ class RecordingClock final : public Clock {
   Instant now() const override { return inner_.now(); }
   Instant toLocal(const Instant& t) const override { return inner_.toLocal(t); }
 
+  SteadyTime steadyNow() const override { return inner_.steadyNow(); }
+
+  bool sleepUntil(SteadyTime deadline, std::stop_token stop) const override {
+    record(deadline - inner_.steadyNow());
+    return inner_.sleepUntil(deadline, stop);
+  }
+
   bool sleepFor(std::chrono::nanoseconds d, std::stop_token stop) const override {
-    {
-      std::lock_guard lock(mu_);
-      sleeps_.push_back(d);
-      changed_.notify_all();
-    }
+    record(d);
     return inner_.sleepFor(d, stop);
   }
 
-  // The durations of every wait begun so far, in the order begun.
+  // How long each wait begun so far was to last, in the order begun.
   std::vector<std::chrono::nanoseconds> sleeps() const {
     std::lock_guard lock(mu_);
     return sleeps_;
@@ -44,6 +47,12 @@ class RecordingClock final : public Clock {
   }
 
  private:
+  void record(std::chrono::nanoseconds d) const {
+    std::lock_guard lock(mu_);
+    sleeps_.push_back(d);
+    changed_.notify_all();
+  }
+
   const Clock& inner_;
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;

@@ -19,14 +19,14 @@ constexpr int kDefaultSpeedTestHours = 6;
 
 using SpeedTestFunction = std::function<Result<SpeedResult>()>;
 
-// Looks first kSpeedFirstLook after it starts, then every kSpeedLookEvery.
-// At each look it reads the hours under cfg.mu and the newest result's At
-// under st.mu; when that is at least the hours old (or there is none), it
-// runs `runTest`. A success is appended to st.Speed under st.mu, keeping the
-// newest kMaxSpeedResults, and logged as "speed: <down> down / <up> up Mbps";
-// a failure stores and logs nothing and is retried at the next look. Returns
-// when `stop` is requested (without starting another test). The state is
-// not saved here.
+// Looks first kSpeedFirstLook after it starts, then every kSpeedLookEvery
+// (runEvery, on the steady clock). At each look it reads the hours and the
+// newest result's time; when that is at least the hours old on the wall
+// clock (or there is none), it runs `runTest`. A success is added to the
+// state (State::addSpeedResult) and logged as "speed: <down> down / <up> up
+// Mbps"; a failure stores and logs nothing and is retried at the next look.
+// Returns when `stop` is requested (without starting another test). The
+// state is not saved here.
 void speedLoop(std::stop_token stop, Agent& agent, const Clock& clock,
                const SpeedTestFunction& runTest);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/manual_clock.h"
 #include "platform/recording_clock.h"
 
 namespace brimol {
@@ -185,19 +186,21 @@ TEST_F(SpeedLoopTest, AFailureStoresAndLogsNothingAndIsRetriedTenMinutesLater) {
   EXPECT_EQ(stored(), 1u);
 }
 
-TEST_F(SpeedLoopTest, AtMostOneThousandResultsAreKeptTheOldestDropped) {
+// The store keeps the cap (see the state's tests); here the loop's result
+// joins 999 stored ones without pushing any out.
+TEST_F(SpeedLoopTest, AResultJoinsTheStoredOnes) {
   st_.Speed.emplace();
-  for (int i = 0; i < 1000; ++i) st_.Speed->push_back(resultAt(kStart.plus(-100h + i * 1s), i));
+  for (int i = 0; i < 999; ++i) st_.Speed->push_back(resultAt(kStart.plus(-100h + i * 1s), i));
   startLoop();
   awaitWait(1);
   manual_.advance(120s);
   awaitWait(2);
   ASSERT_EQ(calls_, 1);
-  std::shared_lock lock(st_.mu);
-  ASSERT_EQ(st_.Speed->size(), 1000u);
-  EXPECT_EQ(st_.Speed->front().Down, 1);  // the first one is gone
-  EXPECT_EQ(st_.Speed->at(998).Down, 999);
-  EXPECT_EQ(st_.Speed->back().At, kFirstLook);
+  const std::vector<SpeedResult> results = st_.speedResults();
+  ASSERT_EQ(results.size(), 1000u);
+  EXPECT_EQ(results.front().Down, 0);
+  EXPECT_EQ(results.at(998).Down, 998);
+  EXPECT_EQ(results.back().At, kFirstLook);
 }
 
 TEST_F(SpeedLoopTest, HoursBeyondAnyDurationNeverComeDueButAnEmptyListStillIs) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/manual_clock.h"
 #include "platform/recording_clock.h"
 
 namespace brimol {

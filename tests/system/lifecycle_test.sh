@@ -249,7 +249,7 @@ except Exception as e:
 
 # Start and stop: run, SIGINT/SIGTERM, and no argument at all.
 group_stop() {
-  local row args sig dir t0 t1 line
+  local row args sig dir t0 t1 line stop0 stop_ms
   for row in "run INT" "run TERM" "- INT" "- TERM"; do
     read -r args sig <<<"$row"
     [[ $args == - ]] && args=""
@@ -266,9 +266,18 @@ group_stop() {
     expect_mode "$label: parent made for it, mode" "$dir/made" 700
     expect_eq "$label: config.json is JSON with the default port" \
       "$(json_get "$DATA/config.json" 'd["port"]')" 7621
+    stop0=$(date +%s%N)
     stop_agent "$AGENT" "$sig"
+    stop_ms=$((($(date +%s%N) - stop0) / 1000000))
     t1=$(date +%s)
     expect_eq "$label: exit status" "$STATUS" 0
+    # The tasks get about a second to end; the polling adds up to 50 ms.
+    if ((stop_ms <= 1500)); then
+      ok "$label: ended ${stop_ms} ms after the signal"
+    else
+      fail "$label: ended ${stop_ms} ms after the signal, not within about a second"
+    fi
+    expect_eq "$label: no temporary file left" "$(find "$DATA" -name '*.tmp' -printf '%f ')" ""
     expect_file_text "$label: stdout" "$dir/out" ""
     # The monitor may log before the stop (no network here, targets refused);
     # every line is a log line and the last one is "stopping".

@@ -1,0 +1,84 @@
+#include "monitor/internet_check.h"
+
+#include "monitor/monitor_test_fixture.h"
+
+namespace brimol {
+namespace {
+
+using namespace std::chrono_literals;
+
+FakeHost answersIn(std::chrono::microseconds t) {
+  FakeHost h;
+  h.connectTime = t;
+  return h;
+}
+
+class InternetCheckTest : public MonitorTest {
+ protected:
+  void setRule(bool on) {
+    configure([on](Config& c) { c.Rules.InternetDown = on; });
+  }
+  LatencySample lastSample() { return state_->latency().back(); }
+  bool netUp() { return state_->netStatus().up; }
+
+  InternetCheck check_{agent_, clock_, probes_, {"10.9.0.1:443", "10.9.0.2:443", "[fd00::3]:443"}};
+};
+
+TEST_F(InternetCheckTest, SampleHasTheBestTimeAndTheShareLost) {
+  probes_.set("10.9.0.1", answersIn(24500us));
+  probes_.set("fd00::3", answersIn(12345us));
+  check_.run();
+  EXPECT_DOUBLE_EQ(lastSample().Ms, 12.345);
+  EXPECT_DOUBLE_EQ(lastSample().Loss, 1 - 2.0 / 3);
+  EXPECT_TRUE(netUp());
+}
+
+TEST_F(InternetCheckTest, OutageIsReportedWhenItEnds) {
+  testing::internal::CaptureStderr();
+  check_.run();  // nothing answers
+  check_.run();  // still down: no second line
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lastSample().Ms, -1);
+  EXPECT_EQ(lastSample().Loss, 1);
+  EXPECT_FALSE(netUp());
+  EXPECT_EQ(state_->netStatus().downAt, startTime());
+  size_t lines = 0;
+  for (size_t at = log.find("internet down"); at != std::string::npos; at = log.find("internet down", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_TRUE(events().empty());
+
+  clock_.advance(150s + 400ms);
+  probes_.set("10.9.0.2", answersIn(30ms));
+  check_.run();
+  EXPECT_TRUE(netUp());
+  const auto e = events();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].Kind, "internetDown");
+  EXPECT_EQ(e[0].Title, "Internet was down 2m30s");
+  EXPECT_EQ(e[0].Detail, "From 14:00 to 14:02");  // local times
+  EXPECT_EQ(e[0].Severity, "critical");
+}
+
+TEST_F(InternetCheckTest, RuleOffKeepsTheStateButRaisesNothing) {
+  setRule(false);
+  testing::internal::CaptureStderr();
+  check_.run();
+  EXPECT_FALSE(netUp());
+  probes_.set("10.9.0.1", answersIn(5ms));
+  check_.run();
+  EXPECT_TRUE(netUp());
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("internet down"), std::string::npos);
+  EXPECT_TRUE(events().empty());
+
+  setRule(true);  // the next outage is reported normally
+  probes_.remove("10.9.0.1");
+  check_.run();
+  clock_.advance(45s);
+  probes_.set("10.9.0.1", answersIn(5ms));
+  check_.run();
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].Title, "Internet was down 45s");
+}
+
+}  // namespace
+}  // namespace brimol

@@ -1,0 +1,37 @@
+#include "monitor/power_cut.h"
+
+#include <cmath>
+
+#include <fmt/core.h>
+
+#include "common/duration_text.h"
+
+namespace brimol {
+
+namespace {
+
+// "07 Mar 14:05"
+std::string dayMonthTime(const Instant& local) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const Instant::Civil c = local.civil();
+  return fmt::format("{:02} {} {:02}:{:02}", c.day, kMonths[c.month - 1], c.hour, c.minute);
+}
+
+}  // namespace
+
+void heartbeat(Config& cfg, const Clock& clock) { (void)cfg.beat(clock.now()); }
+
+void detectPowerCut(Agent& agent, const Clock& clock) {
+  const Instant lastBeat = agent.cfg.lastBeat();
+  if (lastBeat.isZero()) return;
+  const auto elapsed = clock.now().since(lastBeat);
+  if (elapsed <= kPowerCutThreshold) return;
+  const auto minutes = std::llround(std::chrono::duration<double, std::ratio<60>>(elapsed).count());
+  agent.emit("info", "Power cut or agent was off",
+             fmt::format("Down for {}, since {}", durationText(std::chrono::minutes(minutes)),
+                         dayMonthTime(clock.toLocal(lastBeat))),
+             "warn");
+}
+
+}  // namespace brimol

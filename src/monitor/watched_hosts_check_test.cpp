@@ -1,0 +1,83 @@
+#include "monitor/watched_hosts_check.h"
+
+#include "monitor/monitor_test_fixture.h"
+
+namespace brimol {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WatchedCheckTest : public MonitorTest {
+ protected:
+  void watch(std::vector<WatchHost> hosts) {
+    configure([&](Config& c) { c.Watch = std::move(hosts); });
+  }
+
+  WatchedHostsCheck check_{agent_, probes_};
+};
+
+TEST_F(WatchedCheckTest, OfflineKindFollowsTheHostKindAndBackIsInfo) {
+  watch({{"w1", "Door camera", "192.168.1.20", 8000, "camera"},
+         {"w2", "Recorder", "192.168.1.21", 0, "nvr"},
+         {"w3", "Switch", "192.168.1.22", 0, "other"},
+         {"w4", "Cam", "192.168.1.23", 0, "Camera"}});
+  for (const char* ip : {"192.168.1.20", "192.168.1.21", "192.168.1.22", "192.168.1.23"}) {
+    probes_.set(ip, FakeHost(-1, {80}));
+  }
+  check_.run();  // first check of each: no event
+  EXPECT_TRUE(events().empty());
+  for (const char* ip : {"192.168.1.20", "192.168.1.21", "192.168.1.22", "192.168.1.23"}) {
+    probes_.remove(ip);
+  }
+  check_.run();
+  auto e = events();
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].Kind, "cameraOffline");
+  EXPECT_EQ(e[0].Title, "Door camera is offline");
+  EXPECT_EQ(e[0].Detail, "192.168.1.20 · check power / PoE port and cable");
+  EXPECT_EQ(e[0].Severity, "critical");
+  EXPECT_EQ(e[1].Kind, "nvrDisk");
+  EXPECT_EQ(e[2].Kind, "deviceOffline");
+  EXPECT_EQ(e[3].Kind, "deviceOffline");  // kinds compare exactly
+  probes_.set("192.168.1.20", FakeHost(3));  // answers ping only
+  check_.run();
+  e = events();
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_EQ(e[4].Kind, "info");
+  EXPECT_EQ(e[4].Title, "Door camera is back online");
+  EXPECT_EQ(e[4].Detail, "192.168.1.20");
+  EXPECT_EQ(e[4].Severity, "info");
+}
+
+TEST_F(WatchedCheckTest, PortsTriedAndRefusalCountsAsUp) {
+  watch({{"w1", "NVR", "192.168.1.30", 0, "nvr"}, {"w2", "Cam", "192.168.1.31", 37777, "camera"}});
+  probes_.set("192.168.1.30", FakeHost(-1, {}, true));  // refuses every port
+  check_.run();
+  std::vector<std::pair<std::string, int>> tried;
+  for (const auto& c : probes_.connects()) {
+    tried.emplace_back(c.host, c.port);
+    EXPECT_EQ(c.timeout, 2s);
+  }
+  EXPECT_EQ(tried, (std::vector<std::pair<std::string, int>>{
+                       {"192.168.1.30", 80}, {"192.168.1.31", 37777}, {"192.168.1.31", 80}, {"192.168.1.31", 554}}));
+  ASSERT_EQ(probes_.pings().size(), 1u);  // only the host no port answered for
+  EXPECT_EQ(probes_.pings()[0].timeout, 1500ms);
+  // A host found up keeps a full hour; one found down an empty one.
+  EXPECT_EQ(state_->uptimeOf("192.168.1.30").hours.back(), 1);
+  EXPECT_EQ(state_->uptimeOf("192.168.1.31").hours.back(), 0);
+}
+
+TEST_F(WatchedCheckTest, RuleOffRecordsButRaisesNothingAndSharedAddressesShareState) {
+  watch({{"a", "One", "192.168.1.40", 0, "camera"}, {"b", "Two", "192.168.1.40", 0, "camera"}});
+  configure([](Config& c) { c.Rules.DeviceOffline = false; });
+  probes_.set("192.168.1.40", FakeHost(1));
+  check_.run();
+  probes_.remove("192.168.1.40");
+  check_.run();
+  EXPECT_TRUE(events().empty());
+  // Both hosts counted twice, up once each: half the hour.
+  EXPECT_EQ(state_->uptimeOf("192.168.1.40").hours.back(), 0.5);
+}
+
+}  // namespace
+}  // namespace brimol

@@ -1,0 +1,93 @@
+#include "platform/run_every.h"
+
+#include <atomic>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "platform/manual_clock.h"
+
+namespace brimol {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RunEveryTest : public ::testing::Test {
+ protected:
+  // Starts the runner with `task` and waits until it sleeps after its first run.
+  void start(std::chrono::nanoseconds period, std::function<void()> task) {
+    task_ = std::move(task);
+    runner_ = std::async(std::launch::async, [this, period] {
+      runEvery(clock_, stop_.get_token(), period, [this] {
+        task_();
+        ++runs_;
+      });
+    });
+    clock_.awaitSleepers(1);
+  }
+  // Moves the clock and waits until the runner sleeps again.
+  void advance(std::chrono::nanoseconds d) {
+    clock_.advance(d);
+    clock_.awaitSleepers(1);
+  }
+  void TearDown() override {
+    stop_.request_stop();
+    if (runner_.valid()) runner_.get();
+  }
+
+  ManualClock clock_{Instant::fromUnix(1'800'000'000, 0)};
+  std::stop_source stop_;
+  std::function<void()> task_;
+  std::atomic<int> runs_{0};
+  std::future<void> runner_;
+};
+
+TEST_F(RunEveryTest, RunsAtOnceThenPerPeriodFoldingMissedTicks) {
+  std::atomic<bool> slowOnce{false};
+  start(60s, [&] {
+    if (slowOnce.exchange(false)) clock_.advance(150s);  // this run outlasts two periods
+  });
+  EXPECT_EQ(runs_, 1);
+  advance(59s);
+  EXPECT_EQ(runs_, 1);
+  advance(1s);
+  EXPECT_EQ(runs_, 2);
+  slowOnce = true;
+  // Run 3 starts at 120 s and ends at 270 s; the ticks at 180 s and 240 s
+  // fell during it: one run at once (run 4), then the next at 300 s.
+  advance(60s);
+  EXPECT_EQ(runs_, 4);
+  advance(29s);
+  EXPECT_EQ(runs_, 4);
+  advance(1s);
+  EXPECT_EQ(runs_, 5);
+}
+
+// NTP or a user may set the system clock back or on; periods are measured
+// on the steady clock, so neither stalls nor hurries the rhythm.
+TEST_F(RunEveryTest, WallClockStepsChangeNothing) {
+  start(60s, [] {});
+  clock_.set(clock_.now().plus(-1h));
+  advance(60s);
+  EXPECT_EQ(runs_, 2);
+  clock_.set(clock_.now().plus(2h));
+  advance(59s);
+  EXPECT_EQ(runs_, 2);
+  advance(1s);
+  EXPECT_EQ(runs_, 3);
+}
+
+TEST_F(RunEveryTest, StopEndsTheRunnerWithoutAnotherRun) {
+  start(60s, [] {});
+  stop_.request_stop();
+  runner_.get();
+  EXPECT_EQ(runs_, 1);
+  std::stop_source stopped;
+  stopped.request_stop();
+  int runs = 0;
+  runEvery(clock_, stopped.get_token(), 60s, [&] { ++runs; });
+  EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
+}  // namespace brimol
