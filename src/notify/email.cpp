@@ -8,7 +8,8 @@
 #include <fmt/core.h>
 
 #include "common/control_characters.h"
-#include "notify/curl_transfer.h"
+#include "platform/curl_list.h"
+#include "platform/curl_transfer.h"
 
 namespace brimol {
 

@@ -1,6 +1,7 @@
 #include "notify/http_client.h"
 
-#include "notify/curl_transfer.h"
+#include "platform/curl_list.h"
+#include "platform/curl_transfer.h"
 
 namespace brimol {
 

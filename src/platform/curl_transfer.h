@@ -35,21 +35,4 @@ class CurlTransfer {
   char errorText_[CURL_ERROR_SIZE] = {};
 };
 
-// A libcurl string list (request headers, mail recipients). It must outlive
-// every transfer that it was handed to.
-class CurlList {
- public:
-  CurlList() = default;
-  ~CurlList() { curl_slist_free_all(head_); }
-  CurlList(const CurlList&) = delete;
-  CurlList& operator=(const CurlList&) = delete;
-
-  // False when memory ran out; the list is then unchanged.
-  bool append(const std::string& item);
-  curl_slist* get() const { return head_; }
-
- private:
-  curl_slist* head_ = nullptr;
-};
-
 }  // namespace brimol

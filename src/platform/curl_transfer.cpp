@@ -1,4 +1,4 @@
-#include "notify/curl_transfer.h"
+#include "platform/curl_transfer.h"
 
 namespace brimol {
 
@@ -29,13 +29,6 @@ CurlTransfer::~CurlTransfer() {
 std::string CurlTransfer::error(CURLcode code) const {
   if (errorText_[0] != '\0') return errorText_;
   return curl_easy_strerror(code);
-}
-
-bool CurlList::append(const std::string& item) {
-  curl_slist* grown = curl_slist_append(head_, item.c_str());
-  if (grown == nullptr) return false;
-  head_ = grown;
-  return true;
 }
 
 }  // namespace brimol
