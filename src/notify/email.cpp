@@ -8,7 +8,8 @@
 #include <fmt/core.h>
 
 #include "common/control_characters.h"
-#include "notify/curl_transfer.h"
+#include "platform/curl_list.h"
+#include "platform/curl_transfer.h"
 
 namespace brimol {
 
@@ -125,7 +126,7 @@ Status sendEmail(const SMTP& smtp, const std::string& to, const std::string& tit
   auto url = mailServerUrl(smtp.Host, port);
   if (!url) return url.error();
 
-  CurlTransfer transfer;
+  CurlTransfer transfer("smtp");
   CurlList recipients;
   if (!transfer.ok() || !recipients.append(to)) return Error("cannot make an SMTP connection");
   const std::string message = emailMessage(sender, to, title, text);
@@ -134,7 +135,6 @@ Status sendEmail(const SMTP& smtp, const std::string& to, const std::string& tit
 
   CURL* curl = transfer.handle();
   curl_easy_setopt(curl, CURLOPT_CURLU, url->get());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
   // STARTTLS whenever the server offers it. Credentials for a server other
   // than this computer may travel only inside TLS, so there it is required.
   const bool tlsRequired = watch.authenticate && !isLocalHost(smtp.Host);

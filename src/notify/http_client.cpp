@@ -1,6 +1,7 @@
 #include "notify/http_client.h"
 
-#include "notify/curl_transfer.h"
+#include "platform/curl_list.h"
+#include "platform/curl_transfer.h"
 
 namespace brimol {
 
@@ -14,7 +15,7 @@ size_t refuseBody(char*, size_t, size_t, void*) { return 0; }
 
 Status HttpClient::post(const std::string& url, const std::string& contentType,
                         const std::string& body) const {
-  CurlTransfer transfer;
+  CurlTransfer transfer("http,https");
   CurlList headers;
   if (!transfer.ok() || !headers.append("Content-Type: " + contentType) ||
       // Without this libcurl may hold a larger body back for a second,
@@ -24,8 +25,6 @@ Status HttpClient::post(const std::string& url, const std::string& contentType,
   }
   CURL* curl = transfer.handle();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -35,10 +34,8 @@ Status HttpClient::post(const std::string& url, const std::string& contentType,
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, refuseBody);
 
   const CURLcode code = transfer.perform();
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   // Refusing the body reports a write error, but the response had arrived.
-  if (status > 0 && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) return {};
+  if (transfer.responseStatus() > 0 && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) return {};
   return Error(transfer.error(code));
 }
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <curl/curl.h>
 
 #include "common/random.h"
+#include "platform/curl_list.h"
+#include "platform/curl_transfer.h"
 
 namespace brimol {
 
@@ -16,20 +19,15 @@ constexpr const char* kUploadPath = "/__up";
 constexpr long kReadSize = 64 * 1024;     // bytes taken from the socket per read
 constexpr size_t kUploadBlock = 64 * 1024;  // random bytes repeated as the upload body
 
-CURL* handle(void* curl) { return static_cast<CURL*>(curl); }
+constexpr const char* kServiceProtocols = "http,https";
 
-bool curlReady() {
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return initialised == CURLE_OK;
-}
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 // Whether a transfer got an answer (a status line), whatever became of the
 // body afterwards.
-Status answered(CURL* curl, CURLcode code) {
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status > 0) return {};
-  return Error(curl_easy_strerror(code));
+Status answered(const CurlTransfer& transfer, CURLcode code) {
+  if (transfer.responseStatus() > 0) return {};
+  return Error(transfer.error(code));
 }
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
@@ -86,102 +84,94 @@ size_t collect(char* data, size_t size, size_t n, void* body) {
 }  // namespace
 
 Result<std::chrono::microseconds> connectTime(const SpeedSettings& settings) {
-  if (!curlReady()) return Error("cannot make an HTTP request");
-  CURLU* url = curl_url();
+  CurlUrl url(curl_url(), curl_url_cleanup);
   if (url == nullptr) return Error("cannot make an HTTP request");
   char* port = nullptr;
   // The probe connects to the service's own port but speaks nothing on it:
   // a plain http URL with CONNECT_ONLY stops once TCP is established,
   // before any TLS handshake.
-  bool parsed = curl_url_set(url, CURLUPART_URL, settings.baseUrl.c_str(), 0) == CURLUE_OK &&
-                curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
-                curl_url_set(url, CURLUPART_SCHEME, "http", 0) == CURLUE_OK &&
-                curl_url_set(url, CURLUPART_PORT, port, 0) == CURLUE_OK;
+  const bool parsed =
+      curl_url_set(url.get(), CURLUPART_URL, settings.baseUrl.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+      curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) == CURLUE_OK &&
+      curl_url_set(url.get(), CURLUPART_PORT, port, 0) == CURLUE_OK;
   curl_free(port);
-  if (!parsed) {
-    curl_url_cleanup(url);
-    return Error("bad speed-test address: " + settings.baseUrl);
-  }
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    curl_url_cleanup(url);
-    return Error("cannot make an HTTP request");
-  }
-  curl_easy_setopt(curl, CURLOPT_CURLU, url);
+  if (!parsed) return Error("bad speed-test address: " + settings.baseUrl);
+  // Made after the URL, which it refers to, so that it goes first; its
+  // going closes the connection.
+  CurlTransfer transfer("http");
+  if (!transfer.ok()) return Error("cannot make an HTTP request");
+  CURL* curl = transfer.handle();
+  curl_easy_setopt(curl, CURLOPT_CURLU, url.get());
   curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.probeTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.probeTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = transfer.perform();
+  if (code != CURLE_OK) return Error(transfer.error(code));
   curl_off_t micros = 0;
   curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &micros);
-  curl_easy_cleanup(curl);  // closes the connection
-  curl_url_cleanup(url);
-  if (code != CURLE_OK) return Error(curl_easy_strerror(code));
   return std::chrono::microseconds(micros);
 }
 
 SpeedConnection::SpeedConnection(const SpeedSettings& settings)
-    : settings_(settings), curl_(curlReady() ? curl_easy_init() : nullptr) {}
+    : settings_(settings), transfer_(std::make_unique<CurlTransfer>(kServiceProtocols)) {}
 
-SpeedConnection::~SpeedConnection() { curl_easy_cleanup(handle(curl_)); }
+SpeedConnection::~SpeedConnection() = default;
 
-// Every request starts from libcurl's defaults; the open connection and the
-// TLS session survive the reset and serve the next request.
-void SpeedConnection::prepare(const std::string& url) {
-  CURL* curl = handle(curl_);
-  curl_easy_reset(curl);
+// Every request starts from libcurl's defaults and the shared settings; the
+// open connection and the TLS session survive the reset and serve the next
+// request.
+bool SpeedConnection::prepare(const std::string& url) {
+  if (!transfer_->ok() || !transfer_->reset()) return false;
+  CURL* curl = transfer_->handle();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.requestTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReadSize);
+  return true;
 }
 
 Status SpeedConnection::download(const Clock& clock, const Instant& deadline,
                                  std::atomic<int64_t>& moved) {
-  CURL* curl = handle(curl_);
-  if (curl == nullptr) return Error("cannot make an HTTP request");
-  prepare(settings_.baseUrl + kDownloadPath);
+  if (!prepare(settings_.baseUrl + kDownloadPath)) return Error("cannot make an HTTP request");
+  CURL* curl = transfer_->handle();
   DownloadSink sink{clock, deadline, moved};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, countDownloaded);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  return answered(curl, curl_easy_perform(curl));
+  return answered(*transfer_, transfer_->perform());
 }
 
 Status SpeedConnection::upload(const Clock& clock, const Instant& deadline,
                                std::atomic<int64_t>& moved) {
-  CURL* curl = handle(curl_);
-  if (curl == nullptr) return Error("cannot make an HTTP request");
-  prepare(settings_.baseUrl + kUploadPath);
+  CurlList headers;
+  if (!prepare(settings_.baseUrl + kUploadPath) ||
+      !headers.append("Content-Type: application/octet-stream") ||
+      // No "Expect: 100-continue" round trip before the body.
+      !headers.append("Expect:")) {
+    return Error("cannot make an HTTP request");
+  }
+  CURL* curl = transfer_->handle();
   UploadSource source{clock, deadline, moved};
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
-  // No "Expect: 100-continue" round trip before the body.
-  headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));  // unknown length
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, supplyUpload);
   curl_easy_setopt(curl, CURLOPT_READDATA, &source);
   curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kUploadBlock));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  const Status result = answered(curl, curl_easy_perform(curl));
+  const Status result = answered(*transfer_, transfer_->perform());
+  // The list goes when this call returns; the handle outlives it.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
   return result;
 }
 
 Result<std::string> SpeedConnection::get(std::string_view path, size_t maxBytes) {
-  CURL* curl = handle(curl_);
-  if (curl == nullptr) return Error("cannot make an HTTP request");
-  prepare(settings_.baseUrl + std::string(path));
+  if (!prepare(settings_.baseUrl + std::string(path))) return Error("cannot make an HTTP request");
+  CURL* curl = transfer_->handle();
   BoundedBody body{{}, maxBytes};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) return Error(curl_easy_strerror(code));
+  const CURLcode code = transfer_->perform();
+  if (code != CURLE_OK) return Error(transfer_->error(code));
   return std::move(body.text);
 }
 

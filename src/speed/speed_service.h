@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@
 #include "speed/speed_settings.h"
 
 namespace brimol {
+
+class CurlTransfer;
 
 // Opens a TCP connection to the host and port of settings.baseUrl (443 for
 // https without a port), within settings.probeTimeout, and closes it at once.
@@ -53,10 +56,11 @@ class SpeedConnection {
   Result<std::string> get(std::string_view path, size_t maxBytes);
 
  private:
-  void prepare(const std::string& url);
+  // Readies the handle for a request to `url`; false when it can't be used.
+  bool prepare(const std::string& url);
 
   const SpeedSettings& settings_;
-  void* curl_;  // CURL*, kept out of this header
+  std::unique_ptr<CurlTransfer> transfer_;  // libcurl kept out of this header
 };
 
 }  // namespace brimol
