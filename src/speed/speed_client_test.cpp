@@ -290,10 +290,10 @@ TEST(SpeedConnectionTest, ADownloadBeforeTheDeadlineCountsTheWholeBody) {
   SystemClock clock;
   SpeedConnection connection(settings);
   std::atomic<int64_t> moved{0};
-  ASSERT_TRUE(connection.download(clock, clock.now().plus(60s), moved).ok());
+  ASSERT_TRUE(connection.download(clock, clock.steadyNow() + 60s, moved).ok());
   EXPECT_EQ(moved, kDownloadBytes);
   // The connection is kept for the next request.
-  ASSERT_TRUE(connection.download(clock, clock.now().plus(60s), moved).ok());
+  ASSERT_TRUE(connection.download(clock, clock.steadyNow() + 60s, moved).ok());
   EXPECT_EQ(moved, 2 * kDownloadBytes);
   EXPECT_EQ(service.downloads, 2);
   EXPECT_EQ(service.downloadsCutShort, 0);
@@ -306,7 +306,7 @@ TEST(SpeedConnectionTest, ADownloadStopsReadingAtTheDeadline) {
   SystemClock clock;
   SpeedConnection connection(settings);
   std::atomic<int64_t> moved{0};
-  ASSERT_TRUE(connection.download(clock, clock.now().plus(300ms), moved).ok());
+  ASSERT_TRUE(connection.download(clock, clock.steadyNow() + 300ms, moved).ok());
   EXPECT_GT(moved, 0);
   EXPECT_LT(moved, kDownloadBytes);
   // The rest of the body is left unread and the connection closed.
@@ -319,7 +319,7 @@ TEST(SpeedConnectionTest, AnUploadCountsExactlyTheBytesTheServiceReceived) {
   SystemClock clock;
   SpeedConnection connection(settings);
   std::atomic<int64_t> moved{0};
-  ASSERT_TRUE(connection.upload(clock, clock.now().plus(200ms), moved).ok());
+  ASSERT_TRUE(connection.upload(clock, clock.steadyNow() + 200ms, moved).ok());
   EXPECT_GT(moved, 0);
   // The answer comes once the whole body has been read.
   EXPECT_EQ(moved.load(), service.uploadedBytes.load());
@@ -333,8 +333,8 @@ TEST(SpeedConnectionTest, RequestsToAClosedPortGetNoAnswer) {
   SystemClock clock;
   SpeedConnection connection(settings);
   std::atomic<int64_t> moved{0};
-  EXPECT_FALSE(connection.download(clock, clock.now().plus(1s), moved).ok());
-  EXPECT_FALSE(connection.upload(clock, clock.now().plus(1s), moved).ok());
+  EXPECT_FALSE(connection.download(clock, clock.steadyNow() + 1s, moved).ok());
+  EXPECT_FALSE(connection.upload(clock, clock.steadyNow() + 1s, moved).ok());
   EXPECT_FALSE(connection.get("/meta", 1000).ok());
   EXPECT_EQ(moved, 0);
 }

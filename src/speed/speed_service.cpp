@@ -34,7 +34,7 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
 struct DownloadSink {
   const Clock& clock;
-  const Instant& deadline;
+  SteadyTime deadline;
   std::atomic<int64_t>& moved;
 };
 
@@ -44,13 +44,13 @@ size_t countDownloaded(char*, size_t size, size_t n, void* sink) {
   s.moved.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
   // Refusing the bytes ends the transfer before the next read; the rest of
   // the body is left unread and the connection is closed.
-  if (s.clock.now() >= s.deadline) return CURL_WRITEFUNC_ERROR;
+  if (s.clock.steadyNow() >= s.deadline) return CURL_WRITEFUNC_ERROR;
   return bytes;
 }
 
 struct UploadSource {
   const Clock& clock;
-  const Instant& deadline;
+  SteadyTime deadline;
   std::atomic<int64_t>& moved;
   const std::string block = randomBytes(kUploadBlock);
   size_t offset = 0;  // where the next piece of the block starts
@@ -60,7 +60,7 @@ struct UploadSource {
 // count follows the bytes handed to the connection.
 size_t supplyUpload(char* buffer, size_t size, size_t n, void* source) {
   auto& s = *static_cast<UploadSource*>(source);
-  if (s.clock.now() >= s.deadline) return 0;  // ends the body
+  if (s.clock.steadyNow() >= s.deadline) return 0;  // ends the body
   const size_t bytes = std::min(size * n, s.block.size() - s.offset);
   std::memcpy(buffer, s.block.data() + s.offset, bytes);
   s.offset = (s.offset + bytes) % s.block.size();
@@ -130,7 +130,7 @@ bool SpeedConnection::prepare(const std::string& url) {
   return true;
 }
 
-Status SpeedConnection::download(const Clock& clock, const Instant& deadline,
+Status SpeedConnection::download(const Clock& clock, SteadyTime deadline,
                                  std::atomic<int64_t>& moved) {
   if (!prepare(settings_.baseUrl + kDownloadPath)) return Error("cannot make an HTTP request");
   CURL* curl = transfer_->handle();
@@ -140,7 +140,7 @@ Status SpeedConnection::download(const Clock& clock, const Instant& deadline,
   return answered(*transfer_, transfer_->perform());
 }
 
-Status SpeedConnection::upload(const Clock& clock, const Instant& deadline,
+Status SpeedConnection::upload(const Clock& clock, SteadyTime deadline,
                                std::atomic<int64_t>& moved) {
   CurlList headers;
   if (!prepare(settings_.baseUrl + kUploadPath) ||

@@ -41,7 +41,7 @@ class SpeedConnection {
   // once `clock` has reached `deadline`, leaving the rest of the body unread.
   // An error means that no answer arrived; an answer whose body broke off is
   // not an error. The status is not examined.
-  Status download(const Clock& clock, const Instant& deadline, std::atomic<int64_t>& moved);
+  Status download(const Clock& clock, SteadyTime deadline, std::atomic<int64_t>& moved);
 
   // POST /__up, Content-Type application/octet-stream, with a body of
   // unknown length (chunked on HTTP/1.1) cut from one 64 KiB block of
@@ -49,7 +49,7 @@ class SpeedConnection {
   // takes them for sending; the body ends once `clock` has reached
   // `deadline`. The answer's body is read and discarded. An error means that
   // the request failed before an answer arrived.
-  Status upload(const Clock& clock, const Instant& deadline, std::atomic<int64_t>& moved);
+  Status upload(const Clock& clock, SteadyTime deadline, std::atomic<int64_t>& moved);
 
   // GET `path` and answer the body, whatever the status; a body longer than
   // `maxBytes` is an error.

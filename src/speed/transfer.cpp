@@ -17,9 +17,9 @@ double measureTransfer(const Clock& clock, std::chrono::nanoseconds duration,
                        const TransferWorker& worker) {
   std::atomic<int64_t> moved{0};
   int64_t baseline = 0;
-  const Instant start = clock.now();
-  const Instant deadline = start.plus(duration);
-  const Instant warmedUp = start.plus(duration / 4);
+  const SteadyTime start = clock.steadyNow();
+  const SteadyTime deadline = steadyAfter(start, duration);
+  const SteadyTime warmedUp = steadyAfter(start, duration / 4);
 
   std::stop_source workersDone;
   // The baseline task copies the count at the end of the warm-up. It is
@@ -27,7 +27,7 @@ double measureTransfer(const Clock& clock, std::chrono::nanoseconds duration,
   // and, the warm-up not being over, leaves the baseline at 0.
   std::jthread baselineTask([&] {
     clock.sleepFor(duration / 4, workersDone.get_token());
-    if (clock.now() >= warmedUp) baseline = moved.load();
+    if (clock.steadyNow() >= warmedUp) baseline = moved.load();
   });
   {
     std::vector<std::jthread> workers;
@@ -35,18 +35,18 @@ double measureTransfer(const Clock& clock, std::chrono::nanoseconds duration,
       workers.emplace_back([&] { worker(deadline, moved); });
     }
   }  // joins the workers
-  const Instant finished = clock.now();
+  const SteadyTime finished = clock.steadyNow();
   workersDone.request_stop();
   baselineTask.join();
-  return megabitsPerSecond(moved.load(), baseline, finished.since(start));
+  return megabitsPerSecond(moved.load(), baseline, finished - start);
 }
 
 namespace {
 
-void downloadUntil(const SpeedSettings& settings, const Clock& clock, const Instant& deadline,
+void downloadUntil(const SpeedSettings& settings, const Clock& clock, SteadyTime deadline,
                    std::atomic<int64_t>& moved) {
   SpeedConnection connection(settings);
-  while (clock.now() < deadline) {
+  while (clock.steadyNow() < deadline) {
     if (!connection.download(clock, deadline, moved)) {
       clock.sleepFor(settings.downloadRetryPause, std::stop_token());
     }
@@ -54,17 +54,17 @@ void downloadUntil(const SpeedSettings& settings, const Clock& clock, const Inst
 }
 
 // A failed upload request is sent again at once.
-void uploadUntil(const SpeedSettings& settings, const Clock& clock, const Instant& deadline,
+void uploadUntil(const SpeedSettings& settings, const Clock& clock, SteadyTime deadline,
                  std::atomic<int64_t>& moved) {
   SpeedConnection connection(settings);
-  while (clock.now() < deadline) (void)connection.upload(clock, deadline, moved);
+  while (clock.steadyNow() < deadline) (void)connection.upload(clock, deadline, moved);
 }
 
 }  // namespace
 
 double transfer(bool download, const SpeedSettings& settings, const Clock& clock) {
   return measureTransfer(clock, settings.transferDuration,
-                         [&](const Instant& deadline, std::atomic<int64_t>& moved) {
+                         [&](SteadyTime deadline, std::atomic<int64_t>& moved) {
                            if (download) {
                              downloadUntil(settings, clock, deadline, moved);
                            } else {

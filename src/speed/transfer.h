@@ -22,13 +22,13 @@ constexpr int kTransferWorkers = 4;  // connections in parallel per direction
 // time is 0.75 × elapsed; 0 when that is not above zero.
 double megabitsPerSecond(int64_t moved, int64_t baseline, std::chrono::nanoseconds elapsed);
 
-// Moves bytes until `deadline`, adding each byte moved to `moved`
-// (atomically: all workers share it). Returns once the deadline has passed
-// and its last request has ended.
-using TransferWorker = std::function<void(const Instant& deadline, std::atomic<int64_t>& moved)>;
+// Moves bytes until `deadline` on the steady clock, adding each byte moved
+// to `moved` (atomically: all workers share it). Returns once the deadline
+// has passed and its last request has ended.
+using TransferWorker = std::function<void(SteadyTime deadline, std::atomic<int64_t>& moved)>;
 
 // Runs kTransferWorkers copies of `worker` at once, with the deadline
-// `duration` after the start, and answers megabitsPerSecond over them. The
+// `duration` after the start on the steady clock, and answers megabitsPerSecond over them. The
 // baseline is the count when a quarter of `duration` has passed; when every
 // worker has finished before then, it stays 0. The elapsed time is taken
 // after the last worker finished, so it includes any request that was still

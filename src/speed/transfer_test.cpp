@@ -52,7 +52,7 @@ class MeasureTransferTest : public ::testing::Test {
   // the start) and returns. Records the deadlines the workers were given.
   std::future<double> start(int64_t bytes, std::vector<std::chrono::nanoseconds> waits) {
     return std::async(std::launch::async, [this, bytes, waits] {
-      return measureTransfer(clock_, 8s, [&, bytes, waits](const Instant& deadline,
+      return measureTransfer(clock_, 8s, [&, bytes, waits](SteadyTime deadline,
                                                               std::atomic<int64_t>& moved) {
         moved += bytes;
         size_t index;
@@ -75,14 +75,15 @@ class MeasureTransferTest : public ::testing::Test {
   ManualClock manual_{kStart};
   RecordingClock clock_{manual_};
   std::mutex mu_;
-  std::vector<Instant> deadlines_;
+  std::vector<SteadyTime> deadlines_;
 };
 
 TEST_F(MeasureTransferTest, FourWorkersShareTheDeadlineAndTheBaselineWaitsAQuarter) {
+  const SteadyTime started = manual_.steadyNow();
   auto rate = start(kMiB, {8s, 8s, 8s, 8s});
   awaitEveryoneWaiting();
   ASSERT_EQ(deadlines_.size(), 4u);
-  for (const Instant& d : deadlines_) EXPECT_EQ(d, kStart.plus(8s));
+  for (SteadyTime d : deadlines_) EXPECT_EQ(d - started, 8s);
   // The baseline task's wait is the one that is not a worker's 8 s.
   auto sleeps = clock_.sleeps();
   std::erase(sleeps, std::chrono::nanoseconds(8s));
@@ -102,6 +103,18 @@ TEST_F(MeasureTransferTest, ElapsedRunsToTheLastWorkerWhenAllEndBeforeTheQuarter
   manual_.advance(500ms);
   EXPECT_DOUBLE_EQ(rate.get(), 8.0 * 4 * kMiB / (0.75 * 1.5) / 1e6);
   EXPECT_EQ(manual_.now(), kStart.plus(1500ms));
+}
+
+// The deadline and the elapsed time are steady: a step of the system clock
+// during the test neither ends it early nor counts in its time.
+TEST_F(MeasureTransferTest, WallClockStepsChangeNeitherTheDeadlineNorTheRate) {
+  auto rate = start(kMiB, {1s, 1s, 1s, 1500ms});
+  awaitEveryoneWaiting();
+  manual_.set(kStart.plus(-1h));
+  manual_.advance(1s);
+  manual_.set(kStart.plus(3h));
+  manual_.advance(500ms);
+  EXPECT_DOUBLE_EQ(rate.get(), 8.0 * 4 * kMiB / (0.75 * 1.5) / 1e6);
 }
 
 }  // namespace
