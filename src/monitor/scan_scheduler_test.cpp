@@ -37,6 +37,11 @@ class ScanSchedulerTest : public MonitorTest {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return scans_ >= n; });
   }
+  // Waits at most `bound` for `n` scans to have started; whether they had.
+  bool scansWithin(int n, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, bound, [&] { return scans_ >= n; });
+  }
   int scans() {
     std::lock_guard lock(mu_);
     return scans_;
@@ -119,8 +124,10 @@ TEST_F(ScanSchedulerTest, NegativePeriodScansAgainAtOnce) {
 // must mean "rarely", not wrap around to scans back to back.
 TEST_F(ScanSchedulerTest, HugePeriodWaitsInsteadOfScanningBackToBack) {
   start(INT_MAX);
-  advance(3s);
-  EXPECT_EQ(scans(), 1);
+  clock_.advance(3s);
+  awaitScans(1);
+  EXPECT_FALSE(scansWithin(2, 500ms));
+  clock_.awaitSleepers(1);
   advance(24h * 365);
   EXPECT_EQ(scans(), 1);
 }
