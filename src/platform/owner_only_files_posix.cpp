@@ -1,18 +1,19 @@
 #include "platform/owner_only_files.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/errno_error.h"
 
 namespace brimol {
 
 namespace {
 
 Error errnoError(std::string_view action, const std::string& path, int err = errno) {
-  return Error(std::string(action) + " " + path + ": " + std::strerror(err));
+  return errorFromErrno(err, std::string(action) + " " + path);
 }
 
 std::string parentOf(const std::string& path) {

@@ -71,6 +71,13 @@ TEST_F(OwnerOnlyFilesTest, FailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(readWholeFile(path)->contents, "kept");
 }
 
+TEST_F(OwnerOnlyFilesTest, WriteIntoMissingDirectoryIsNotFound) {
+  auto write = writeFileAtomically(root_ + "/no-dir/config.json", "x");
+  ASSERT_FALSE(write.ok());
+  EXPECT_TRUE(write.error().isNotFound());
+  EXPECT_EQ(write.error().message(), "open " + root_ + "/no-dir/config.json.tmp: No such file or directory");
+}
+
 TEST_F(OwnerOnlyFilesTest, ReadTellsMissingFromUnreadable) {
   auto missing = readWholeFile(root_ + "/none");
   ASSERT_TRUE(missing.ok());

@@ -1,12 +1,12 @@
 #include "platform/program_files.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/errno_error.h"
 #include "platform/owner_only_files.h"
 
 namespace brimol {
@@ -14,7 +14,7 @@ namespace brimol {
 namespace {
 
 Error systemError(const std::string& what, const std::string& path) {
-  return Error(what + " " + path + ": " + std::strerror(errno));
+  return errorFromErrno(errno, what + " " + path);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "platform/tools.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/errno_error.h"
 
 extern char** environ;
 
@@ -22,9 +23,7 @@ std::vector<char*> argvPointers(const std::vector<std::string>& argv) {
   return pointers;
 }
 
-Error spawnError(const std::string& program, int err) {
-  return Error("start " + program + ": " + std::strerror(err));
-}
+Error spawnError(const std::string& program, int err) { return errorFromErrno(err, "start " + program); }
 
 // Ends the spawn's extra objects whatever path the caller leaves by.
 struct SpawnSetup {

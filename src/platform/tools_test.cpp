@@ -26,7 +26,8 @@ TEST(RealToolsTest, MissingProgramIsAStartError) {
   RealTools tools;
   ToolRun r = tools.run({"brimol-no-such-program"});
   ASSERT_TRUE(r.startError.has_value());
-  EXPECT_NE(r.startError->message().find("brimol-no-such-program"), std::string::npos);
+  EXPECT_EQ(r.startError->message(), "start brimol-no-such-program: No such file or directory");
+  EXPECT_TRUE(r.startError->isNotFound());
   EXPECT_FALSE(tools.start({"brimol-no-such-program"}).ok());
   EXPECT_TRUE(tools.start({"true"}).ok());
 }
