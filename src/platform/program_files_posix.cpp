@@ -31,8 +31,7 @@ Result<std::string> runningProgramPath() {
 Status copyProgramFile(const std::string& source, const std::string& target) {
   auto contents = readWholeFile(source);
   if (!contents) return contents.error();
-  if (contents->missing) return Error("open " + source + ": No such file or directory");
-  return replaceFileThrough(target, target + ".new", contents->contents, 0755);
+  return replaceFileThrough(target, target + ".new", *contents, 0755);
 }
 
 bool pathExists(const std::string& path) {
