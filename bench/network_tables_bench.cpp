@@ -69,9 +69,9 @@ int run() {
   }
 
   size_t sink = 0;
-  const double readArp = nanosPerCall([&] { sink += readWholeFile(dir.path() + "/arp")->contents.size(); });
+  const double readArp = nanosPerCall([&] { sink += readWholeFile(dir.path() + "/arp")->size(); });
   const double linuxArp = nanosPerCall([&] { sink += linux.arpTable().size(); });
-  const double readRoute = nanosPerCall([&] { sink += readWholeFile(dir.path() + "/route")->contents.size(); });
+  const double readRoute = nanosPerCall([&] { sink += readWholeFile(dir.path() + "/route")->size(); });
   const double linuxGateway = nanosPerCall([&] { sink += linux.defaultGateway().size(); });
   const double windowsArp = nanosPerCall([&] { sink += arpFromArpCommand(arpCommand).size(); });
   const double windowsGateway = nanosPerCall([&] { sink += gatewayFromRoutePrint(routePrint).size(); });

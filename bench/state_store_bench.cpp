@@ -228,7 +228,7 @@ long minorFaults() {
 
 std::string readFile(const std::string& path) {
   auto read = readWholeFile(path);
-  return read && !read->missing ? read->contents : std::string();
+  return read ? *read : std::string();
 }
 
 bool fail(std::string_view what) {

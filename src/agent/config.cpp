@@ -230,9 +230,9 @@ Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::st
   // start: the save that follows a load would replace it, and with it the
   // paired phones.
   auto read = readWholeFile(config->path_);
-  if (!read) return Error("config.json: " + read.error().message());
-  if (!read->missing) {
-    auto document = parseJson(read->contents);
+  if (!read && !read.error().isNotFound()) return Error("config.json: " + read.error().message());
+  if (read) {
+    auto document = parseJson(*read);
     if (!document) return Error("config.json: " + document.error().message());
     JsonDecoder decoder;
     decoder.decode(*document, *config);

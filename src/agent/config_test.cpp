@@ -17,7 +17,10 @@
 namespace brimol {
 namespace {
 
-std::string fileText(const std::string& path) { return readWholeFile(path)->contents; }
+std::string fileText(const std::string& path) {
+  auto read = readWholeFile(path);
+  return read ? *read : std::string();
+}
 
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -414,9 +414,9 @@ std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock, Fil
   state->path_ = joinPath(dir, "state.json");
   state->write_ = std::move(write);
   auto read = readWholeFile(state->path_);
-  if (!read || read->missing) return state;
+  if (!read) return state;
 
-  auto document = parseJson(read->contents);
+  auto document = parseJson(*read);
   if (!document || !document->is_object()) {
     // Kept for the user to look at rather than overwritten by the next save.
     const std::string kept = state->path_ + ".bad";

@@ -20,7 +20,10 @@ using namespace std::chrono_literals;
 
 const Instant kStart = *Instant::parse("2026-12-15T10:30:00Z");
 
-std::string fileText(const std::string& path) { return readWholeFile(path)->contents; }
+std::string fileText(const std::string& path) {
+  auto read = readWholeFile(path);
+  return read ? *read : std::string();
+}
 
 void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -27,7 +27,7 @@ class CommandLineTest : public ::testing::Test {
     return runCommandLine(args, console);
   }
 
-  std::string config() const { return readWholeFile(tmp_.path() + "/config.json")->contents; }
+  std::string config() const { return readWholeFile(tmp_.path() + "/config.json").value(); }
 
   TempDir tmp_;
   FakeEnvironment env_{{"BRIMOL_DATA", tmp_.path()}};

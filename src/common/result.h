@@ -9,14 +9,31 @@
 
 namespace brimol {
 
-// A failure with a message a person can act on. The message is what "error:"
-// lines, HTTP replies and log lines print.
+// What kind of failure an Error is, for callers that act on the kind rather
+// than only print the message: an HTTPS reply's status, a missing file that
+// means "start afresh". Everything that is none of the others is a failure.
+enum class ErrorCode {
+  failure,        // the operation could not be done (I/O, a peer, a bug)
+  notFound,       // what was asked for does not exist (ENOENT, an unknown id)
+  badInput,       // the caller's input is malformed or out of range
+  notAuthorised,  // the caller may not do this
+};
+
+// A failure with a message a person can act on and a code a program can act
+// on. The message is what "error:" lines, HTTP replies and log lines print;
+// the code never changes it.
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  // A plain failure.
+  explicit Error(std::string message) : Error(ErrorCode::failure, std::move(message)) {}
+  Error(ErrorCode code, std::string message) : code_(code), message_(std::move(message)) {}
+
+  ErrorCode code() const { return code_; }
+  bool isNotFound() const { return code_ == ErrorCode::notFound; }
   const std::string& message() const { return message_; }
 
  private:
+  ErrorCode code_;
   std::string message_;
 };
 

@@ -20,7 +20,7 @@ using Argv = std::vector<std::string>;
 
 std::string contentsOf(const std::string& path) {
   auto read = readWholeFile(path);
-  return read && !read->missing ? read->contents : "<missing>";
+  return read ? *read : "<missing>";
 }
 
 unsigned modeOf(const std::string& path) {

@@ -112,7 +112,7 @@ std::string UfwFirewall::allowNeedsAdminText() const { return "run this as root 
 // translated.
 UfwFirewall::Reading UfwFirewall::status() {
   auto config = readWholeFile(configPath_);
-  if (!config || config->missing || !enabledIn(config->contents)) return {};
+  if (!config || !enabledIn(*config)) return {};
   ToolRun run = tools_.run({"ufw", "status"});
   if (run.startError) return {};  // removed, its configuration left behind
   if (run.exitStatus != 0) return {Activity::unknown, {}};  // only root may ask

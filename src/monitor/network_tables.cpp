@@ -86,7 +86,7 @@ void forEachRow(std::string_view text, Row&& row) {
 
 std::string readProcFile(const std::string& dir, const char* name) {
   auto read = readWholeFile(joinPath(dir, name));
-  return read ? read->contents : std::string();
+  return read ? *read : std::string();
 }
 
 }  // namespace

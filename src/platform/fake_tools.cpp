@@ -11,7 +11,7 @@ ToolRun FakeTools::answer(const std::vector<std::string>& argv) {
   auto it = scripts_.find(argv.at(0));
   if (it == scripts_.end() || it->second.empty()) {
     ToolRun missing;
-    missing.startError = Error("start " + argv[0] + ": No such file or directory");
+    missing.startError = Error(ErrorCode::notFound, "start " + argv[0] + ": No such file or directory");
     return missing;
   }
   ToolRun next = std::move(it->second.front());

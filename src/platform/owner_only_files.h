@@ -33,12 +33,10 @@ Status replaceFileThrough(const std::string& path, const std::string& temporary,
 // Moves `from` over `to`, replacing it.
 Status renameFile(const std::string& from, const std::string& to);
 
-struct FileRead {
-  bool missing = false;  // the file does not exist
-  std::string contents;
-};
-// Reads a whole file. A file that does not exist is not an error.
-Result<FileRead> readWholeFile(const std::string& path);
+// Reads a whole file. A file that does not exist is a notFound error
+// ("open <path>: No such file or directory"), so that callers can tell it
+// from one they can't read.
+Result<std::string> readWholeFile(const std::string& path);
 
 // `dir` joined with `name` by the platform's separator.
 std::string joinPath(const std::string& dir, std::string_view name);

@@ -1,18 +1,19 @@
 #include "platform/owner_only_files.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/errno_error.h"
 
 namespace brimol {
 
 namespace {
 
 Error errnoError(std::string_view action, const std::string& path, int err = errno) {
-  return Error(std::string(action) + " " + path + ": " + std::strerror(err));
+  return errorFromErrno(err, std::string(action) + " " + path);
 }
 
 std::string parentOf(const std::string& path) {
@@ -95,16 +96,10 @@ Status renameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
-Result<FileRead> readWholeFile(const std::string& path) {
-  FileRead read;
+Result<std::string> readWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      read.missing = true;
-      return read;
-    }
-    return errnoError("open", path);
-  }
+  if (fd < 0) return errnoError("open", path);
+  std::string contents;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -115,10 +110,10 @@ Result<FileRead> readWholeFile(const std::string& path) {
       return errnoError("read", path, err);
     }
     if (n == 0) break;
-    read.contents.append(buf, static_cast<size_t>(n));
+    contents.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  return read;
+  return contents;
 }
 
 }  // namespace brimol

@@ -58,7 +58,7 @@ TEST_F(OwnerOnlyFilesTest, AtomicWriteReplacesWholeAndIsOwnerOnly) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
   auto read = readWholeFile(path);
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read->contents, "second");
+  EXPECT_EQ(*read, "second");
 }
 
 TEST_F(OwnerOnlyFilesTest, FailedWriteKeepsThePreviousFile) {
@@ -68,14 +68,42 @@ TEST_F(OwnerOnlyFilesTest, FailedWriteKeepsThePreviousFile) {
   auto failed = writeFileAtomically(path, "lost");
   ASSERT_FALSE(failed.ok());
   EXPECT_NE(failed.error().message().find("state.json.tmp"), std::string::npos);
-  EXPECT_EQ(readWholeFile(path)->contents, "kept");
+  EXPECT_EQ(readWholeFile(path).value(), "kept");
+}
+
+TEST_F(OwnerOnlyFilesTest, WriteIntoMissingDirectoryIsNotFound) {
+  auto write = writeFileAtomically(root_ + "/no-dir/config.json", "x");
+  ASSERT_FALSE(write.ok());
+  EXPECT_TRUE(write.error().isNotFound());
+  EXPECT_EQ(write.error().message(), "open " + root_ + "/no-dir/config.json.tmp: No such file or directory");
 }
 
 TEST_F(OwnerOnlyFilesTest, ReadTellsMissingFromUnreadable) {
-  auto missing = readWholeFile(root_ + "/none");
-  ASSERT_TRUE(missing.ok());
-  EXPECT_TRUE(missing->missing);
-  EXPECT_FALSE(readWholeFile(root_).ok());  // a directory can't be read as a file
+  const struct {
+    std::string path;
+    ErrorCode code;
+    std::string message;
+  } rows[] = {
+      {root_ + "/none", ErrorCode::notFound, "open " + root_ + "/none: No such file or directory"},
+      {root_ + "/no-dir/state.json", ErrorCode::notFound,
+       "open " + root_ + "/no-dir/state.json: No such file or directory"},
+      // A directory opens, but can't be read as a file.
+      {root_, ErrorCode::failure, "read " + root_ + ": Is a directory"},
+  };
+  for (const auto& row : rows) {
+    auto read = readWholeFile(row.path);
+    ASSERT_FALSE(read.ok()) << row.path;
+    EXPECT_EQ(read.error().code(), row.code) << row.path;
+    EXPECT_EQ(read.error().message(), row.message) << row.path;
+  }
+
+  ASSERT_TRUE(writeFileAtomically(root_ + "/empty", "").ok());
+  auto empty = readWholeFile(root_ + "/empty");  // exists, so not "missing"
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, "");
+}
+
+TEST_F(OwnerOnlyFilesTest, JoinsPathsWithOneSeparator) {
   EXPECT_EQ(joinPath("/data", "state.json"), "/data/state.json");
   EXPECT_EQ(joinPath("/data/", "state.json"), "/data/state.json");
   EXPECT_EQ(joinPath(".", "config.json"), "./config.json");

@@ -1,12 +1,12 @@
 #include "platform/program_files.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/errno_error.h"
 #include "platform/owner_only_files.h"
 
 namespace brimol {
@@ -14,7 +14,7 @@ namespace brimol {
 namespace {
 
 Error systemError(const std::string& what, const std::string& path) {
-  return Error(what + " " + path + ": " + std::strerror(errno));
+  return errorFromErrno(errno, what + " " + path);
 }
 
 }  // namespace
@@ -31,8 +31,7 @@ Result<std::string> runningProgramPath() {
 Status copyProgramFile(const std::string& source, const std::string& target) {
   auto contents = readWholeFile(source);
   if (!contents) return contents.error();
-  if (contents->missing) return Error("open " + source + ": No such file or directory");
-  return replaceFileThrough(target, target + ".new", contents->contents, 0755);
+  return replaceFileThrough(target, target + ".new", *contents, 0755);
 }
 
 bool pathExists(const std::string& path) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The agent's process lifecycle, on the real binary: start and stop on
-# SIGINT/SIGTERM, the files it leaves, the single-instance check at start-up,
+# SIGINT/SIGTERM/SIGHUP, the files it leaves, the single-instance check at start-up,
 # the smtp command, a damaged state file, and the command line's answers.
 #
 #   bash tests/system/lifecycle_test.sh <path to brimol-agent>
@@ -311,6 +311,56 @@ group_stop() {
     expect_eq "earlier state: its records are kept" \
       "$(json_get "$DATA/state.json" "$fields")" "$(printf %s "$saved" >"$dir/saved.json"; json_get "$dir/saved.json" "$fields")"
     expect_missing "earlier state: not set aside" "$DATA/state.json.bad"
+  fi
+}
+
+# A hang-up (a closed terminal, an ended SSH session) stops the agent as
+# SIGINT and SIGTERM do: "stopping" logged, state.json saved, exit status 0.
+# The agent blocks SIGHUP together with them, so wait_signals_taken serves.
+# Started with hang-ups ignored (nohup), it ignores them and runs on.
+group_hangup() {
+  local dir line state
+  dir="$WORK/hup"
+  DATA="$dir/data"
+  AGENT=""
+  start_agent "$dir" run
+  if wait_signals_taken "$AGENT"; then
+    # Whatever the agent saved while starting goes; only a save at the stop
+    # can bring state.json back.
+    rm -f "$DATA/state.json"
+    stop_agent "$AGENT" HUP
+    expect_eq "SIGHUP: exit status" "$STATUS" 0
+    line=$(tail -n 1 "$dir/err")
+    if [[ $line =~ ^${LOG_STAMP}\ stopping$ ]]; then
+      ok "SIGHUP: the log ends with \"YYYY/MM/DD HH:MM:SS stopping\""
+    else
+      fail "SIGHUP: the log does not end with a \"stopping\" line: $(printf %q "$(cat "$dir/err")")"
+    fi
+    expect_compact_state "SIGHUP: saved at the stop" "$DATA/state.json"
+    expect_mode "SIGHUP: state.json mode" "$DATA/state.json" 600
+  fi
+
+  dir="$WORK/nohup"
+  DATA="$dir/data"
+  mkdir -p "$dir"
+  agent_cmd
+  env --ignore-signal=HUP "${CMD[@]}" run >"$dir/out" 2>"$dir/err" &
+  AGENT=$!
+  PIDS+=("$AGENT")
+  if wait_signals_taken "$AGENT"; then
+    kill -s HUP "$AGENT"
+    sleep 1
+    state=$(awk '/^State:/ {print $2}' "/proc/$AGENT/status" 2>/dev/null) || state=""
+    if [[ -n $state && $state != Z ]]; then
+      ok "SIGHUP ignored at start (nohup): still running 1 s after SIGHUP"
+      stop_agent "$AGENT" TERM
+      expect_eq "SIGHUP ignored at start, then SIGTERM: exit status" "$STATUS" 0
+      [[ $(tail -n 1 "$dir/err") =~ ^${LOG_STAMP}\ stopping$ ]] && ok "SIGHUP ignored at start: \"stopping\" at SIGTERM" ||
+        fail "SIGHUP ignored at start: the log does not end with \"stopping\": $(printf %q "$(cat "$dir/err")")"
+    else
+      wait "$AGENT"
+      fail "SIGHUP ignored at start (nohup): the agent ended on SIGHUP, status $?: $(printf %q "$(cat "$dir/err")")"
+    fi
   fi
 }
 
@@ -630,7 +680,7 @@ else:
     sys.exit("unknown mode " + mode)
 PY
 
-GROUPS_RUN=(stop port_taken already_running smtp damaged_state command_line firewall)
+GROUPS_RUN=(stop hangup port_taken already_running smtp damaged_state command_line firewall)
 FAILED=()
 for group in "${GROUPS_RUN[@]}"; do
   echo "== $group"
