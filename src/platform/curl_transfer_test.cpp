@@ -16,49 +16,11 @@
 #include <thread>
 #include <utility>
 
+#include "platform/loopback_socket_test_support.h"
 #include "platform/temp_dir.h"
 
 namespace brimol {
 namespace {
-
-// A socket on an ephemeral loopback port. Listening, its connections
-// complete in the kernel whether or not anyone accepts them; bound only, it
-// refuses them and keeps anything else from taking the port.
-class LoopbackListener {
- public:
-  enum Mode { kListening, kBoundOnly };
-
-  explicit LoopbackListener(Mode mode = kListening) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        (mode == kBoundOnly || listen(fd_, 8) == 0) &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~LoopbackListener() {
-    if (fd_ >= 0) close(fd_);
-  }
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
-
-  int fd() const { return fd_; }
-  int port() const { return port_; }  // 0 when the socket could not be set up
-
-  // Whether a connection is waiting to be accepted.
-  bool connectionPending() const {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // An HTTP server on loopback that answers every request (headers only, no
 // body expected) with `reply`, until it has answered `requests` of them or
@@ -116,7 +78,7 @@ class LoopbackHttpServer {
   const int requests_;
   const std::chrono::steady_clock::time_point deadline_ =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  LoopbackListener listener_;
+  test::LoopbackListener listener_;
   int connections_ = 0;
   int answered_ = 0;
   std::jthread thread_;  // last: starts once the members above exist
@@ -235,7 +197,7 @@ TEST(CurlTransferTest, RedirectsToOtherProtocolsAreRefused) {
 // A proxy named by the environment is not used: the request reaches the
 // server directly and the proxy sees no connection.
 TEST(CurlTransferTest, ProxyFromTheEnvironmentIsNotUsed) {
-  LoopbackListener proxy;
+  test::LoopbackListener proxy;
   ASSERT_NE(proxy.port(), 0);
   const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
   const EnvironmentOverride httpProxy("http_proxy", proxyUrl);
@@ -263,7 +225,7 @@ TEST(CurlTransferTest, ProxyFromTheEnvironmentIsNotUsed) {
 // error() gives libcurl's text about this transfer (which peer, which
 // port), not only the general text of the code.
 TEST(CurlTransferTest, ErrorNamesWhatFailed) {
-  const LoopbackListener closed(LoopbackListener::kBoundOnly);
+  const test::LoopbackListener closed(test::LoopbackListener::kBoundOnly);
   ASSERT_NE(closed.port(), 0);
   const std::string port = std::to_string(closed.port());
   for (bool afterReset : {false, true}) {

@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/loopback_socket_test_support.h"
 #include "platform/tools.h"
 
 extern char** environ;
@@ -122,34 +123,6 @@ class Peers {
   int stdout_ = -1;
   std::string buffer_;
   nlohmann::json ports_;
-};
-
-// A loopback port that refuses connections for as long as the object lives:
-// bound, so that nothing else takes it, but not listening.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~ClosedPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-
-  int port() const { return port_; }  // 0 when no port could be bound
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 // A certificate authority made for one test and a server certificate that
