@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notify/testdata/test_peers.h"
+#include "platform/network_namespace_skip.h"
 #include "platform/temp_dir.h"
 
 namespace brimol {
@@ -266,7 +267,7 @@ TEST_F(EmailTest, OtherHostWithoutStartTlsGetsNoCredentials) {
     sent = sendEmail(settings(peers, kOtherHost), "bob@example.com", "T", "x");
     records = peers.rest();
   });
-  if (refused) GTEST_SKIP() << *refused;
+  if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
   ASSERT_TRUE(sent.has_value()) << "the mail server did not start";
   ASSERT_FALSE(sent->ok());
   // The server offered AUTH PLAIN in the clear; nothing followed EHLO.
@@ -287,7 +288,7 @@ TEST_F(EmailTest, OtherHostWithStartTlsOnTheDefaultPort) {
     sent = sendEmail(smtp, "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
     records = peers.rest();
   });
-  if (refused) GTEST_SKIP() << *refused;
+  if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
   ASSERT_TRUE(sent.has_value()) << "the mail server did not start on port 587";
   ASSERT_TRUE(sent->ok()) << sent->error().message();
   EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "starttls", "ehlo", "auth",
@@ -315,7 +316,7 @@ TEST_F(EmailTest, OtherHostWithoutStartTlsStillGetsMailWithoutUser) {
     sent = sendEmail(smtp, "bob@example.com", "T", "x");
     records = peers.rest();
   });
-  if (refused) GTEST_SKIP() << *refused;
+  if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
   ASSERT_TRUE(sent.has_value()) << "the mail server did not start";
   ASSERT_TRUE(sent->ok()) << sent->error().message();
   EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "mail", "rcpt", "message"}));

@@ -162,7 +162,8 @@ inline bool makeTestCertificates(const std::string& dir, const std::string& serv
 // sockets this thread opens, and the programs it starts, live in there and
 // can reach nothing outside. Returns why it refused instead, when it could
 // not make the namespace or could not prove that it is in it; `body` then
-// does not run.
+// does not run, and the caller ends the test with
+// BRIMOL_NO_NETWORK_NAMESPACE (platform/network_namespace_skip.h).
 inline std::optional<std::string> inOwnNetworkNamespace(const std::function<void()>& body) {
   std::optional<std::string> refusal;
   std::thread worker([&] {
