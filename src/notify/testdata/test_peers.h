@@ -35,10 +35,14 @@ extern char** environ;
 
 namespace brimol::test {
 
-inline std::string notifyTestdataDir() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/'));
-}
+// The folder of this header and peers.py, as an absolute path from the
+// build (BRIMOL_SOURCE_DIR is src/), so that the tests find peers.py from any
+// working directory. __FILE__ won't do: under ccache with a base directory
+// it is relative to the build folder.
+#ifndef BRIMOL_SOURCE_DIR
+#error "targets that use test_peers.h define BRIMOL_SOURCE_DIR (the src/ folder)"
+#endif
+inline std::string notifyTestdataDir() { return BRIMOL_SOURCE_DIR "/notify/testdata"; }
 
 // peers.py running with one setup (see the script). The servers listen once
 // the constructor returns (check started()); each observation they report
