@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_tools.h"
+#include "platform/network_namespace_skip.h"
 
 namespace brimol {
 namespace {
@@ -126,7 +127,7 @@ TEST(ProbesTest, TcpAliveGivesUpOnASilentHostWithinItsTimeout) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   const int code = WEXITSTATUS(status);
-  if (code == 77) GTEST_SKIP() << "no network namespace can be made here";
+  if (code == 77) BRIMOL_NO_NETWORK_NAMESPACE("neither a network nor a user namespace could be made");
   EXPECT_NE(code, 78) << "the new namespace is not empty: refused";
   EXPECT_NE(code, 79) << "could not set up the veth pair";
   EXPECT_NE(code, 1) << "a silent host counted as alive";
