@@ -204,7 +204,7 @@ def stat(kind, field):
 found = {k: {r["found"] for r in runs[k]} for k in runs}
 same = all(len(s) == 1 for s in found.values()) and len({next(iter(s)) for s in found.values()}) == 1
 print(f"full scan of 192.168.77.0/24 (254 addresses, 6 hosts up), {rounds} rounds in turn; medians (min, max)")
-for kind, label in (("agent", "agent: Monitor::scan()"), ("plain", "reference: plain sweep"), ("nmap", "reference: nmap -sn, then -sT")):
+for kind, label in (("agent", "agent: DeviceScan::run()"), ("plain", "reference: plain sweep"), ("nmap", "reference: nmap -sn, then -sT")):
     w, c, p = stat(kind, "wall_ms"), stat(kind, "cpu_ms"), stat(kind, "peak_kb")
     print(f"  {label:<30} wall {w[0]/1000:6.2f} s ({w[1]/1000:.2f}, {w[2]/1000:.2f})"
           f"   cpu {c[0]:7.1f} ms ({c[1]:.1f}, {c[2]:.1f})   peak {p[0]/1024:5.1f} MiB")
