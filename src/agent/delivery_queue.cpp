@@ -32,9 +32,4 @@ void DeliveryQueue::run(std::stop_token stop, const Delivery& deliver) {
   }
 }
 
-size_t DeliveryQueue::waiting() const {
-  std::lock_guard lock(mu_);
-  return items_.size();
-}
-
 }  // namespace brimol

@@ -36,15 +36,12 @@ class DeliveryQueue {
   // it waits for that. REQUIRES: one worker at a time.
   void run(std::stop_token stop, const Delivery& deliver);
 
-  // Events waiting now, not counting one being delivered.
-  size_t waiting() const;
-
  private:
   struct Item {
     Event event;
     std::string agentName;
   };
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable_any changed_;
   std::deque<Item> items_;
 };
