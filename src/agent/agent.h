@@ -53,9 +53,23 @@ class Agent {
     lnet_ = std::move(net);
   }
 
+  // The SHA-256 of the agent's certificate, 64 lowercase hex digits; empty
+  // until the API server has loaded the certificate, which it publishes here
+  // before it listens.
+  std::string fingerprint() const {
+    std::lock_guard hold(fingerprintMu_);
+    return fingerprint_;
+  }
+  void setFingerprint(std::string fingerprint) {
+    std::lock_guard hold(fingerprintMu_);
+    fingerprint_ = std::move(fingerprint);
+  }
+
  private:
   mutable std::shared_mutex lnetMu_;
   std::optional<LocalNet> lnet_;
+  mutable std::mutex fingerprintMu_;
+  std::string fingerprint_;
   DeliveryQueue deliveries_;
 };
 

@@ -5,7 +5,7 @@
 #include "agent/config.h"
 #include "app/run.h"
 #include "app/single_instance.h"
-#include "app/version.h"
+#include "common/version.h"
 #include "integration/firewall_commands.h"
 #include "app/host_integration.h"
 #include "platform/program_files.h"

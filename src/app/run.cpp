@@ -2,10 +2,12 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "agent/agent.h"
 #include "agent/config.h"
 #include "agent/state.h"
+#include "api/serve.h"
 #include "app/host_integration.h"
 #include "app/single_instance.h"
 #include "app/task_group.h"
@@ -93,6 +95,19 @@ int runAgent(Console& console) {
   // Before the first heartbeat overwrites the last one.
   detectPowerCut(agent, clock);
   TaskGroup tasks(stop);
+  // Set by the API server's task when its listener fails, before it asks
+  // for the stop.
+  std::mutex serverFailureMu;
+  std::optional<Error> serverFailure;
+  tasks.start("API server", [&](std::stop_token token) {
+    Status served = serve(agent, clock, token);
+    if (served) return;
+    {
+      std::lock_guard hold(serverFailureMu);
+      serverFailure = served.error();
+    }
+    stop.request_stop();
+  });
   tasks.start("event delivery", [&](std::stop_token token) {
     agent.deliverEvents(token, [&](const Event& event, const std::string& name) {
       notify(cfg, name, event, clock, outside);
@@ -118,6 +133,14 @@ int runAgent(Console& console) {
   });
 
   waitForStop(stop.get_token());
+  {
+    std::lock_guard hold(serverFailureMu);
+    if (serverFailure) {
+      // Without its API the agent is of no use to the phone: it ends at once.
+      logf("server: {}", serverFailure->message());
+      endProcess(1);
+    }
+  }
   logLine("stopping");
   const std::vector<std::string> running = tasks.stop(kStopBound);
   if (!running.empty()) {

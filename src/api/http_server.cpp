@@ -1,0 +1,204 @@
+#include "api/http_server.h"
+
+#include <chrono>
+#include <list>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <fmt/core.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "api/connection_registry.h"
+#include "api/http_session.h"
+
+namespace brimol {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// When accept fails for want of descriptors or memory, the listener waits
+// this long before it tries again instead of spinning.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+std::string openSslError(const std::string& what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return what;
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return what + ": " + text;
+}
+
+// Opens and binds a listening socket; the error says what and where.
+Result<tcp::acceptor> openAcceptor(asio::io_context& loop, const tcp::endpoint& at, bool dualStack) {
+  tcp::acceptor acceptor(loop);
+  error_code ec;
+  auto failed = [&](const char* step) {
+    const std::string address = at.address().to_string();
+    const std::string where =
+        at.address().is_v6() ? fmt::format("[{}]:{}", address, at.port()) : fmt::format("{}:{}", address, at.port());
+    return Error(fmt::format("{} {}: {}", step, where, ec.message()));
+  };
+  acceptor.open(at.protocol(), ec);
+  if (ec) return failed("open");
+  if (dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (ec) return failed("open");
+  // Lets a restarted agent bind while old connections linger in TIME_WAIT;
+  // a port that another socket listens on still can't be bound.
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(at, ec);
+  if (ec) return failed("listen on");
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failed("listen on");
+  return acceptor;
+}
+
+}  // namespace
+
+class Listener {
+ public:
+  // `start` begins serving one accepted connection.
+  using Start = std::function<void(tcp::socket)>;
+
+  Listener(tcp::acceptor acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops, ConnectionRegistry& registry,
+           Start start)
+      : acceptor_(std::move(acceptor)),
+        retry_(acceptor_.get_executor()),
+        loops_(loops),
+        registry_(registry),
+        start_(std::move(start)) {}
+
+  void accept() {
+    asio::io_context& loop = *loops_[next_++ % loops_.size()];
+    acceptor_.async_accept(loop, [this](error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec) {
+        retry_.expires_after(kAcceptRetry);
+        retry_.async_wait([this](error_code waited) {
+          if (!waited) accept();
+        });
+        return;
+      }
+      if (registry_.makeRoom()) {
+        asio::post(socket.get_executor(), [this, s = std::move(socket)]() mutable { start_(std::move(s)); });
+      }
+      accept();
+    });
+  }
+
+  void close() {
+    error_code ignored;
+    acceptor_.close(ignored);
+    retry_.cancel();
+  }
+
+ private:
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  std::vector<std::unique_ptr<asio::io_context>>& loops_;
+  ConnectionRegistry& registry_;
+  Start start_;
+  size_t next_ = 0;
+};
+
+struct HttpServer::Impl {
+  Impl(int loopCount, size_t maxConnections) : registry(maxConnections) {
+    for (int i = 0; i < std::max(loopCount, 1); ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      work.push_back(asio::make_work_guard(*loops.back()));
+    }
+  }
+  ~Impl() {
+    // Listeners first, then the loops, whose pending handlers own the
+    // connections (they leave the registry as they go); the sites, TLS
+    // contexts and registry they use go last.
+    work.clear();
+    listeners.clear();
+    loops.clear();
+  }
+
+  Status listen(const tcp::endpoint& at, bool dualStack, Listener::Start start) {
+    auto acceptor = openAcceptor(*loops[0], at, dualStack);
+    if (!acceptor) return acceptor.error();
+    listeners.push_back(std::make_unique<Listener>(std::move(*acceptor), loops, registry, std::move(start)));
+    listeners.back()->accept();
+    return {};
+  }
+
+  // Declared in the order they must be built; destroyed in reverse.
+  ConnectionRegistry registry;
+  std::list<Site> sites;                            // each listener's
+  std::list<asio::ssl::context> tlsContexts;        // each TLS listener's
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+};
+
+HttpServer::HttpServer(int loops, size_t maxConnections) : impl_(std::make_unique<Impl>(loops, maxConnections)) {}
+
+HttpServer::~HttpServer() = default;
+
+Status HttpServer::listenPlain(const std::string& address, int port, Site site) {
+  error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  if (ec) return Error(ErrorCode::badInput, fmt::format("listen on {}: {}", address, ec.message()));
+  const Site& kept = impl_->sites.emplace_back(std::move(site));
+  ConnectionRegistry& registry = impl_->registry;
+  return impl_->listen(tcp::endpoint(ip, static_cast<unsigned short>(port)), false,
+                       [&kept, &registry](tcp::socket socket) { startPlainSession(std::move(socket), kept, registry); });
+}
+
+Status HttpServer::listenTls(int port, const AgentCertificate& certificate, Site site) {
+  asio::ssl::context& tls = impl_->tlsContexts.emplace_back(asio::ssl::context::tls_server);
+  SSL_CTX* ctx = tls.native_handle();
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // Idle connections give their TLS record buffers back.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  if (SSL_CTX_use_certificate(ctx, certificate.certificate()) != 1) return Error(openSslError("TLS certificate"));
+  for (int i = 1; i < sk_X509_num(certificate.chain.get()); ++i) {
+    if (SSL_CTX_add1_chain_cert(ctx, sk_X509_value(certificate.chain.get(), i)) != 1) {
+      return Error(openSslError("TLS certificate chain"));
+    }
+  }
+  if (SSL_CTX_use_PrivateKey(ctx, certificate.key.get()) != 1) return Error(openSslError("TLS key"));
+
+  const Site& kept = impl_->sites.emplace_back(std::move(site));
+  ConnectionRegistry& registry = impl_->registry;
+  auto start = [&tls, &kept, &registry](tcp::socket socket) {
+    startTlsSession(std::move(socket), tls, kept, registry);
+  };
+  const auto port16 = static_cast<unsigned short>(port);
+  Status v6 = impl_->listen(tcp::endpoint(tcp::v6(), port16), true, start);
+  if (v6) return v6;
+  // No IPv6 on this system: IPv4 alone. A port that is taken is taken for
+  // both, and that error is the one to report.
+  if (v6.error().message().starts_with("listen on")) return v6;
+  return impl_->listen(tcp::endpoint(tcp::v4(), port16), false, start);
+}
+
+void HttpServer::run(std::stop_token stop) {
+  Impl& impl = *impl_;
+  std::stop_callback onStop(stop, [&impl] {
+    asio::post(*impl.loops[0], [&impl] {
+      for (auto& listener : impl.listeners) listener->close();
+    });
+    for (auto& loop : impl.loops) loop->stop();
+  });
+  std::vector<std::jthread> threads;
+  for (size_t i = 1; i < impl.loops.size(); ++i) {
+    threads.emplace_back([&loop = *impl.loops[i]] { loop.run(); });
+  }
+  if (!stop.stop_requested()) impl.loops[0]->run();
+}
+
+}  // namespace brimol

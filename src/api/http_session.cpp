@@ -1,0 +1,322 @@
+#include "api/http_session.h"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "api/connection_registry.h"
+#include "api/http_date.h"
+#include "api/router.h"
+
+namespace brimol {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using SteadyClock = std::chrono::steady_clock;
+
+// The download's source: zero bytes, never written, shared by every
+// connection.
+constexpr size_t kZeroChunk = 256 * 1024;
+const std::array<char, kZeroChunk> kZeros{};
+
+// Where request bodies are read: kept ones are copied out, dropped ones are
+// overwritten. One per thread; a session runs on one thread and reads into
+// it only inside its own completion.
+constexpr size_t kBodyChunk = 64 * 1024;
+thread_local std::array<char, kBodyChunk> bodyScratch;
+
+// After a reply whose request was not read to its end, the time the
+// connection keeps reading and dropping what the client still sends, so
+// that closing does not reset the connection before the reply has arrived.
+constexpr auto kLingerLimit = std::chrono::seconds(1);
+
+// A flat buffer grown by a large body is given back once it is empty, so
+// that an idle connection holds little.
+constexpr size_t kIdleBufferCapacity = 16 * 1024;
+
+bool isParseError(const error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
+
+template <class Stream>
+class Session final : public RegisteredConnection, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
+  template <class... StreamArgs>
+  Session(const Site& site, ConnectionRegistry& registry, StreamArgs&&... streamArgs)
+      : stream_(std::forward<StreamArgs>(streamArgs)...),
+        timer_(stream_.get_executor()),
+        site_(site),
+        registry_(registry) {}
+
+  ~Session() override {
+    if (registered_) registry_.remove(slot_);
+  }
+
+  void start() {
+    error_code ec;
+    const tcp::endpoint peer = socket().remote_endpoint(ec);
+    if (ec) return;  // already gone
+    peerAddress_ = peer.address().to_string();
+    slot_ = registry_.add(this->weak_from_this());
+    registered_ = true;
+    setDeadline(SteadyClock::now() + kHeaderReadLimit);
+    if constexpr (kTls) {
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+        if (ec) return self->close();
+        self->readHeader();
+      });
+    } else {
+      readHeader();
+    }
+  }
+
+  void closeSoon() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->close(); });
+  }
+
+ private:
+  tcp::socket& socket() { return boost::beast::get_lowest_layer(stream_); }
+
+  // --- time-outs: one timer that looks at the deadline when it fires, so
+  // that moving the deadline costs nothing.
+
+  void setDeadline(SteadyClock::time_point deadline) {
+    deadline_ = deadline;
+    if (timerArmed_) return;
+    timerArmed_ = true;
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = this->shared_from_this()](error_code) { self->onTimer(); });
+  }
+  void clearDeadline() { deadline_ = SteadyClock::time_point::max(); }
+
+  void onTimer() {
+    timerArmed_ = false;
+    if (closed_ || deadline_ == SteadyClock::time_point::max()) return;
+    if (SteadyClock::now() >= deadline_) return close();
+    setDeadline(deadline_);
+  }
+
+  // --- requests
+
+  // Between requests: waits for the next one's first bytes without a limit,
+  // then gives its header kHeaderReadLimit.
+  void awaitRequest() {
+    if (buffer_.size() > 0) {
+      setDeadline(SteadyClock::now() + kHeaderReadLimit);
+      return readHeader();
+    }
+    if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+    slot_->idle();
+    stream_.async_read_some(buffer_.prepare(1024), [self = this->shared_from_this()](error_code ec, size_t n) {
+      self->slot_->busy();
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->setDeadline(SteadyClock::now() + kHeaderReadLimit);
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(boost::none);  // the route's own limit applies
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(error_code ec) {
+    clearDeadline();
+    if (ec == http::error::header_limit) return sendFinal(errorReply(431, "Request Header Fields Too Large"));
+    if (ec && isParseError(ec)) return sendFinal(errorReply(400, "Bad Request"));
+    if (ec) return close();
+
+    const auto& header = parser_->get();
+    request_ = HttpRequest{};
+    request_.method = std::string(header.method_string());
+    const std::string_view target = header.target();
+    const size_t question = target.find('?');
+    request_.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos) request_.query = std::string(target.substr(question + 1));
+    request_.host = std::string(header[http::field::host]);
+    request_.authorization = std::string(header[http::field::authorization]);
+    request_.origin = std::string(header[http::field::origin]);
+    request_.peerAddress = peerAddress_;
+    keepAlive_ = header.keep_alive();
+
+    Admission admission = site_.admit(request_);
+    if (!admission.route) return send(std::move(admission.refusal));
+    route_ = admission.route;
+    bodyRead_ = 0;
+    if (parser_->is_done()) return respond();
+    const bool expectsContinue = boost::beast::iequals(header[http::field::expect], "100-continue");
+    if (!expectsContinue) return readBody();
+    out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(stream_, asio::buffer(out_), [self = this->shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->close();
+      self->readBody();
+    });
+  }
+
+  void readBody() {
+    auto& body = parser_->get().body();
+    body.data = bodyScratch.data();
+    body.size = bodyScratch.size();
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](error_code ec, size_t) { self->onBody(ec); });
+  }
+
+  void onBody(error_code ec) {
+    if (ec && ec != http::error::need_buffer) {
+      if (isParseError(ec)) return sendFinal(errorReply(400, "Bad Request"));
+      return close();
+    }
+    const size_t got = bodyScratch.size() - parser_->get().body().size;
+    bodyRead_ += got;
+    if (route_->body == BodyUse::keep) {
+      if (bodyRead_ > kMaxKeptBody) return sendFinal(errorReply(413, "request body too large"));
+      request_.body.append(bodyScratch.data(), got);
+    } else if (bodyRead_ >= kMaxDiscardedBody) {
+      keepAlive_ = keepAlive_ && parser_->is_done();
+      return respond();
+    }
+    if (parser_->is_done()) return respond();
+    readBody();
+  }
+
+  void respond() {
+    HttpReply reply;
+    try {
+      reply = route_->handler(request_);
+    } catch (const std::exception&) {
+      // A handler's failure ends this connection only, silently.
+      return close();
+    }
+    send(std::move(reply));
+  }
+
+  // --- replies
+
+  // Sends `reply` and closes: the request was not read to its end.
+  void sendFinal(HttpReply reply) {
+    keepAlive_ = false;
+    send(std::move(reply));
+  }
+
+  void send(HttpReply reply) {
+    if (!parser_ || !parser_->is_done()) {
+      keepAlive_ = false;
+      unreadInput_ = true;
+    }
+    const bool head = request_.method == "HEAD";
+    out_.clear();
+    out_ += "HTTP/1.1 ";
+    out_ += std::to_string(reply.status);
+    out_ += ' ';
+    out_ += reasonPhrase(reply.status);
+    out_ += "\r\nDate: ";
+    out_ += httpDateNow();
+    out_ += "\r\n";
+    if (!reply.contentType.empty()) out_ += "Content-Type: " + reply.contentType + "\r\n";
+    for (const auto& [name, value] : reply.headers) out_ += name + ": " + value + "\r\n";
+    out_ += "Content-Length: ";
+    out_ += std::to_string(reply.body.size() + reply.zeroBytes);
+    out_ += "\r\n";
+    if (!keepAlive_) out_ += "Connection: close\r\n";
+    out_ += "\r\n";
+    if (!head) out_ += reply.body;
+    zerosLeft_ = head ? 0 : reply.zeroBytes;
+    asio::async_write(stream_, asio::buffer(out_),
+                      [self = this->shared_from_this()](error_code ec, size_t) { self->onWritten(ec); });
+  }
+
+  void onWritten(error_code ec) {
+    if (ec) return close();
+    if (zerosLeft_ > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(zerosLeft_, kZeroChunk));
+      zerosLeft_ -= n;
+      return asio::async_write(stream_, asio::buffer(kZeros.data(), n),
+                               [self = this->shared_from_this()](error_code ec, size_t) { self->onWritten(ec); });
+    }
+    if (out_.capacity() > kIdleBufferCapacity) std::string().swap(out_);
+    request_ = HttpRequest{};
+    if (keepAlive_) return awaitRequest();
+    if (unreadInput_) return linger();
+    close();
+  }
+
+  // Stops sending and reads what the client still sends, for kLingerLimit
+  // at most, so that the reply is not lost to a reset; then closes.
+  void linger() {
+    error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_send, ignored);
+    setDeadline(SteadyClock::now() + kLingerLimit);
+    drain();
+  }
+  void drain() {
+    socket().async_read_some(asio::buffer(bodyScratch), [self = this->shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    error_code ignored;
+    socket().close(ignored);
+    timer_.cancel();
+  }
+
+  Stream stream_;
+  asio::steady_timer timer_;
+  const Site& site_;
+  ConnectionRegistry& registry_;
+  ConnectionRegistry::SlotHandle slot_;
+  bool registered_ = false;
+  std::string peerAddress_;
+
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  HttpRequest request_;
+  const Route* route_ = nullptr;
+  uint64_t bodyRead_ = 0;
+  bool keepAlive_ = false;
+  bool unreadInput_ = false;
+
+  std::string out_;
+  uint64_t zerosLeft_ = 0;
+
+  SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
+  bool timerArmed_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void startPlainSession(tcp::socket socket, const Site& site, ConnectionRegistry& registry) {
+  std::make_shared<Session<tcp::socket>>(site, registry, std::move(socket))->start();
+}
+
+void startTlsSession(tcp::socket socket, asio::ssl::context& tls, const Site& site, ConnectionRegistry& registry) {
+  std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(site, registry, std::move(socket), tls)->start();
+}
+
+}  // namespace brimol

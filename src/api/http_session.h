@@ -1,0 +1,30 @@
+// One HTTP/1.1 connection of the server, plain or over TLS. Only the server
+// includes this header; everything else sees plain requests and replies.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+namespace brimol {
+
+class ConnectionRegistry;
+struct Site;
+
+// Limits of every connection.
+// The header of a request, and before the first one the TLS handshake, must
+// arrive within this time once its first byte has (at once, for the first);
+// a connection waiting for its next request has no limit.
+inline constexpr auto kHeaderReadLimit = std::chrono::seconds(10);
+// Request line and header fields together; 431 past it.
+inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
+
+// Serves requests on `socket` for `site` until the peer leaves, a limit is
+// passed or the registry closes the connection to make room; runs on the
+// socket's executor, which must run a single thread. The connection adds
+// itself to `registry` and removes itself when it ends. `site`, `registry`
+// and `tls` must outlive every connection.
+void startPlainSession(boost::asio::ip::tcp::socket socket, const Site& site, ConnectionRegistry& registry);
+void startTlsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, const Site& site,
+                     ConnectionRegistry& registry);
+
+}  // namespace brimol

@@ -1,0 +1,65 @@
+// The route table: requests matched exactly on method and path, each route
+// behind its guard. One table serves both listeners.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/http_reply.h"
+#include "api/http_request.h"
+
+namespace brimol {
+
+// Admits a request (nothing) or refuses it with the reply to send instead.
+// Guards look at the request's header only: they run before its body is read.
+using Guard = std::function<std::optional<HttpReply>(const HttpRequest&)>;
+using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+// What a route does with a request body.
+enum class BodyUse {
+  keep,     // read into HttpRequest::body, up to kMaxKeptBody; 413 past it
+  discard,  // read and dropped, up to kMaxDiscardedBody; the rest left unread
+};
+inline constexpr size_t kMaxKeptBody = 64 * 1024;
+inline constexpr uint64_t kMaxDiscardedBody = uint64_t{1} << 30;
+
+struct Route {
+  std::string method;  // "GET" routes answer HEAD too
+  std::string path;
+  Guard guard;  // none when empty
+  Handler handler;
+  BodyUse body = BodyUse::keep;
+};
+
+// What to do with a request whose header has been read.
+struct Admission {
+  const Route* route = nullptr;  // run it once the body is read
+  HttpReply refusal;             // when `route` is null: send this instead
+};
+
+class Router {
+ public:
+  void add(Route route) { routes_.push_back(std::move(route)); }
+
+  // The route for `header`'s method and path after its guard has admitted
+  // it; else the reply: 404 "404 page not found" when no route has the
+  // path, 405 "Method Not Allowed" with an Allow header listing the path's
+  // methods when none has the method, or the guard's refusal.
+  Admission admit(const HttpRequest& header) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// A listener's view of the routes: the table behind a guard of its own that
+// sees every request first (the dashboard listener's Host check).
+struct Site {
+  const Router& routes;
+  Guard front;  // none when empty
+
+  Admission admit(const HttpRequest& header) const;
+};
+
+}  // namespace brimol

@@ -1,0 +1,51 @@
+#include "api/serve.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "agent/agent.h"
+#include "api/agent_certificate.h"
+#include "api/api_routes.h"
+#include "api/http_server.h"
+#include "platform/log.h"
+#include "platform/open_file_limit.h"
+
+namespace brimol {
+
+namespace {
+
+// Connections open at once over both listeners. Each idle TLS connection
+// costs some tens of KiB; past the bound the longest-idle one is closed.
+constexpr size_t kMaxConnections = 1000;
+// Descriptors kept for everything else the agent opens (files, probes,
+// the tools it runs).
+constexpr size_t kOtherDescriptors = 128;
+
+int eventLoops() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 2u)); }
+
+}  // namespace
+
+Status serve(Agent& agent, const Clock& clock, std::stop_token stop) {
+  auto certificate = loadOrCreateCert(agent.dir, agent.cfg.name(), clock);
+  if (!certificate) return certificate.error();
+  agent.setFingerprint(certificate->fingerprint);
+
+  const ApiPorts ports{agent.cfg.apiPort()};
+  const Router routes = apiRoutes(agent, ports);
+  const size_t descriptors = raiseOpenFileLimit();
+  const size_t maxConnections =
+      std::clamp(descriptors > kOtherDescriptors ? descriptors - kOtherDescriptors : 1, size_t{1}, kMaxConnections);
+  HttpServer server(eventLoops(), maxConnections);
+
+  if (Status dashboard = server.listenPlain("127.0.0.1", ports.dashboard(), {routes, localHostOnly(ports.dashboard())});
+      !dashboard) {
+    logf("dashboard: {} (use https://localhost:{})", dashboard.error().message(), ports.api);
+  }
+  logf("listening on https://0.0.0.0:{} (fingerprint {}\u2026), dashboard http://localhost:{}", ports.api,
+       securityCode(certificate->fingerprint), ports.dashboard());
+  if (Status api = server.listenTls(ports.api, *certificate, {routes, {}}); !api) return api;
+  server.run(stop);
+  return {};
+}
+
+}  // namespace brimol

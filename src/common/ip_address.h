@@ -1,0 +1,25 @@
+// IP addresses (IPv4 and IPv6) as text, for the tests that look at an
+// address rather than connect to it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace brimol {
+
+using Ipv6Address = std::array<uint8_t, 16>;
+
+// The 16 bytes of an IPv6 address in any RFC 4291 text form: eight groups of
+// one to four hex digits, one "::" standing for one or more zero groups, and
+// the last 32 bits optionally in dotted decimal ("::ffff:127.0.0.1"). No zone
+// ("%eth0") and no brackets.
+std::optional<Ipv6Address> parseIpv6(std::string_view text);
+
+// Whether `text` is an IPv4 or IPv6 address whose host is this computer:
+// 127.0.0.0/8, the same in IPv4-mapped form (::ffff:127.x.y.z), or ::1.
+// Text that is no address answers false.
+bool isLoopbackAddress(std::string_view text);
+
+}  // namespace brimol

@@ -1,0 +1,31 @@
+#include "platform/os_name.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/flavour.h"
+
+namespace brimol {
+
+std::string osName(bool inDocker) {
+  const std::string target = buildTarget();  // "linux/amd64"
+  const size_t slash = target.find('/');
+  std::string system = target.substr(0, slash);
+  if (inDocker) {
+    system = "Docker";
+  } else if (system == "windows") {
+    system = "Windows";
+  } else if (system == "linux") {
+    system = "Linux";
+  } else if (system == "darwin") {
+    system = "macOS";
+  }
+  return system + " \u00b7 " + target.substr(slash + 1);
+}
+
+bool dockerMarkerExists() {
+  std::error_code ignored;
+  return std::filesystem::exists("/.dockerenv", ignored);
+}
+
+}  // namespace brimol

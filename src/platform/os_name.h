@@ -1,0 +1,16 @@
+// Where the agent runs, as the API and the pairing payload name it.
+#pragma once
+
+#include <string>
+
+namespace brimol {
+
+// The build target's system and processor joined by " · ": "Linux · amd64",
+// "Windows · 386"; the first word is "Docker" when `inDocker`.
+std::string osName(bool inDocker);
+
+// Whether the marker file that Docker puts at the root of a container's file
+// system, /.dockerenv, exists now.
+bool dockerMarkerExists();
+
+}  // namespace brimol
