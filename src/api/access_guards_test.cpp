@@ -1,0 +1,183 @@
+#include "api/access_guards.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/config.h"
+
+namespace brimol {
+namespace {
+
+constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr char kPhone[] = "192.168.77.50";
+constexpr ApiPorts kPorts{7621};
+
+HttpRequest request(std::string method, std::string path, std::string peer) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.path = std::move(path);
+  r.peerAddress = std::move(peer);
+  return r;
+}
+
+// "" when admitted, else the refusal's status and body.
+std::string verdict(const Guard& guard, const HttpRequest& r) {
+  const auto refusal = guard(r);
+  return refusal ? std::to_string(refusal->status) + " " + refusal->body : "";
+}
+
+TEST(BearerTest, TakesOnlyTheExactScheme) {
+  struct Case {
+    const char* header;
+    const char* token;
+  };
+  const Case cases[] = {
+      {"Bearer abc", "abc"},  {"Bearer  abc", " abc"}, {"Bearer abc ", "abc "}, {"bearer abc", ""},
+      {"BEARER abc", ""},     {"Bearer", ""},          {"Bearer ", ""},         {"Basic abc", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r;
+    r.authorization = c.header;
+    EXPECT_EQ(bearer(r), c.token) << c.header;
+  }
+}
+
+TEST(QueryValueTest, FirstValueDecoded) {
+  struct Case {
+    const char* query;
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"t=abc", "t", "abc"},          {"bytes=5&t=abc&t=def", "t", "abc"}, {"t", "t", ""},
+      {"x=1", "t", ""},               {"t=a%20b+c", "t", "a b c"},         {"%74=abc", "t", "abc"},
+      {"t=%zz&t=ok", "t", "ok"},      {"t=%4", "t", ""},                   {"tt=1&t=2", "t", "2"},
+      {"", "t", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(queryValue(c.query, c.name), c.value) << c.query;
+}
+
+TEST(CrossSiteTest, OnlyForeignOriginsOnStateChangingRequests) {
+  struct Case {
+    const char* method;
+    const char* origin;
+    bool crossSite;
+  };
+  const Case cases[] = {
+      {"POST", "", false},
+      {"POST", "http://localhost:7622", false},
+      {"POST", "http://127.0.0.1:7622", false},
+      {"POST", "http://[::1]:7622", false},
+      {"POST", "https://localhost:7621", false},
+      {"POST", "https://127.0.0.1:7621", false},
+      {"POST", "https://[::1]:7621", false},
+      {"POST", "http://localhost:7621", true},
+      {"POST", "https://localhost:7622", true},
+      {"POST", "http://localhost", true},
+      {"POST", "https://evil.example", true},
+      {"POST", "null", true},
+      {"PUT", "https://evil.example", true},
+      {"GET", "https://evil.example", false},
+      {"HEAD", "https://evil.example", false},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r = request(c.method, "/api/rules", "127.0.0.1");
+    r.origin = c.origin;
+    EXPECT_EQ(crossSite(r, kPorts), c.crossSite) << c.method << " " << c.origin;
+  }
+}
+
+TEST(AuthGuardTest, LoopbackOrToken) {
+  Config cfg;
+  cfg.Paired = std::vector<Paired>{{hashToken(kToken), "phone", {}}};
+  const Guard auth = authGuard(cfg, kPorts);
+  const std::string good = std::string("Bearer ") + kToken;
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* path;
+    std::string peer;
+    std::string authorization;
+    std::string query;
+    std::string origin;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {"loopback without token", "GET", "/api/status", "127.0.0.1", "", "", "", ""},
+      {"IPv6 loopback", "GET", "/api/status", "::1", "", "", "", ""},
+      {"IPv4-mapped loopback", "GET", "/api/status", "::ffff:127.0.0.1", "", "", "", ""},
+      {"phone without token", "GET", "/api/status", kPhone, "", "", "", "401 not paired\n"},
+      {"phone with token", "GET", "/api/status", kPhone, good, "", "", ""},
+      {"phone, scheme in lower case", "GET", "/api/status", kPhone, std::string("bearer ") + kToken, "", "",
+       "401 not paired\n"},
+      {"phone, wrong token", "GET", "/api/status", kPhone, "Bearer nope", "", "", "401 not paired\n"},
+      {"phone, empty token", "GET", "/api/status", kPhone, "Bearer ", "", "", "401 not paired\n"},
+      {"query token on /speed/", "GET", "/speed/__down", kPhone, "", std::string("bytes=5&t=") + kToken, "", ""},
+      {"query token on upload", "POST", "/speed/__up", kPhone, "", std::string("t=") + kToken, "", ""},
+      {"query token elsewhere", "GET", "/api/status", kPhone, "", std::string("t=") + kToken, "",
+       "401 not paired\n"},
+      {"wrong query token", "GET", "/speed/__down", kPhone, "", "t=nope", "", "401 not paired\n"},
+      {"cross-site POST from this computer", "POST", "/api/rules", "127.0.0.1", "", "", "https://evil.example",
+       "403 forbidden\n"},
+      {"dashboard's own POST", "POST", "/api/rules", "127.0.0.1", "", "", "http://localhost:7622", ""},
+      {"cross-site POST with a token", "POST", "/api/rules", "127.0.0.1", good, "", "https://evil.example", ""},
+      {"phone POST with an Origin", "POST", "/api/rules", kPhone, good, "", "https://evil.example", ""},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r = request(c.method, c.path, c.peer);
+    r.authorization = c.authorization;
+    r.query = c.query;
+    r.origin = c.origin;
+    EXPECT_EQ(verdict(auth, r), c.verdict) << c.what;
+  }
+}
+
+TEST(AuthGuardTest, NoPairedPhoneAdmitsNoToken) {
+  Config cfg;  // Paired absent
+  const Guard auth = authGuard(cfg, kPorts);
+  HttpRequest r = request("GET", "/api/status", kPhone);
+  r.authorization = "Bearer ";
+  EXPECT_EQ(verdict(auth, r), "401 not paired\n");
+  r.authorization = std::string("Bearer ") + hashToken("");
+  EXPECT_EQ(verdict(auth, r), "401 not paired\n");
+}
+
+TEST(LoopbackPeerGuardTest, RefusesOtherPeersWithItsText) {
+  const Guard page = loopbackPeerGuard(kPorts, "Open it here");
+  EXPECT_EQ(verdict(page, request("GET", "/", "127.0.0.1")), "");
+  EXPECT_EQ(verdict(page, request("GET", "/", "::ffff:127.0.0.2")), "");
+  EXPECT_EQ(verdict(page, request("GET", "/", kPhone)), "403 Open it here\n");
+  EXPECT_EQ(verdict(page, request("GET", "/", "not an address")), "403 Open it here\n");
+
+  const Guard local = loopbackPeerGuard(kPorts);
+  HttpRequest post = request("POST", "/local/name", "127.0.0.1");
+  post.origin = "https://evil.example";
+  EXPECT_EQ(verdict(local, post), "403 forbidden\n");
+  post.origin = "http://127.0.0.1:7622";
+  EXPECT_EQ(verdict(local, post), "");
+}
+
+TEST(LocalHostOnlyTest, HostHeaderAndPeer) {
+  const Guard guard = localHostOnly(7622);
+  struct Case {
+    const char* host;
+    const char* peer;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"localhost:7622", "127.0.0.1", true},   {"127.0.0.1:7622", "127.0.0.1", true},
+      {"[::1]:7622", "127.0.0.1", true},       {"LOCALHOST:7622", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.1", false},       {"localhost", "127.0.0.1", false},
+      {"evil.example:7622", "127.0.0.1", false}, {"localhost:7621", "127.0.0.1", false},
+      {"", "127.0.0.1", false},                {"localhost:7622", kPhone, false},
+      {" localhost:7622", "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r = request("GET", "/api/hello", c.peer);
+    r.host = c.host;
+    EXPECT_EQ(verdict(guard, r), c.admitted ? "" : "403 forbidden\n") << c.host << " from " << c.peer;
+  }
+}
+
+}  // namespace
+}  // namespace brimol

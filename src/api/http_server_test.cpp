@@ -1,0 +1,319 @@
+// The server on real loopback sockets, talked to byte by byte: what goes
+// over the wire for keep-alive, HEAD, the size limits, bodies kept and
+// dropped, streamed downloads, TLS, the connection bound and the stop.
+#include "api/http_server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "platform/manual_clock.h"
+#include "platform/temp_dir.h"
+
+namespace brimol {
+namespace {
+
+// A port that was free a moment ago.
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A blocking client with a 5-second limit on every receive.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { close(fd_); }
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+  // Reads until `text` has arrived (true) or the peer closes or times out.
+  bool receiveUntil(const std::string& text) {
+    while (received_.find(text) == std::string::npos) {
+      if (!receiveSome()) return false;
+    }
+    return true;
+  }
+  // Reads until the peer closes; false on a time-out.
+  bool receiveToEnd() {
+    while (receiveSome()) {
+    }
+    return closed_;
+  }
+  const std::string& received() const { return received_; }
+  bool receiveMore() { return receiveSome(); }
+  int fd() const { return fd_; }
+
+ private:
+  bool receiveSome() {
+    char chunk[65536];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      closed_ = n == 0 || errno == ECONNRESET;
+      return false;
+    }
+    received_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+HttpReply textReply(std::string body) {
+  HttpReply reply;
+  reply.contentType = "text/plain";
+  reply.body = std::move(body);
+  return reply;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest() {
+    routes_.add({"GET", "/hello", {}, [](const HttpRequest& r) { return textReply("hello from " + r.peerAddress); }});
+    routes_.add({"POST", "/keep", {}, [](const HttpRequest& r) { return textReply(std::to_string(r.body.size())); }});
+    routes_.add({"POST", "/drop", {}, [](const HttpRequest& r) { return textReply(std::to_string(r.body.size())); },
+                 BodyUse::discard});
+    routes_.add({"GET", "/zeros", {}, [](const HttpRequest&) {
+                   HttpReply reply;
+                   reply.zeroBytes = 600 * 1024 + 7;
+                   return reply;
+                 }});
+  }
+  ~HttpServerTest() override { stopServer(); }
+
+  // Starts a server of `maxConnections` with a plain listener.
+  void startPlain(size_t maxConnections = 100) {
+    server_ = std::make_unique<HttpServer>(2, maxConnections);
+    port_ = freePort();
+    ASSERT_TRUE(server_->listenPlain("127.0.0.1", port_, {routes_, {}}));
+    runServer();
+  }
+  void runServer() {
+    thread_ = std::jthread([this](std::stop_token stop) { server_->run(stop); });
+  }
+  void stopServer() {
+    thread_ = {};  // requests the stop and joins
+    server_.reset();
+  }
+
+  Router routes_;
+  std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+TEST_F(HttpServerTest, KeepAliveServesPipelinedRequestsInOrder) {
+  startPlain();
+  Client c(port_);
+  ASSERT_TRUE(c.connected());
+  c.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\n"
+         "HEAD /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(c.receiveUntil("404 page not found\n"));
+  while (count(c.received(), "\r\n\r\n") < 3) ASSERT_TRUE(c.receiveMore());
+  const std::string& got = c.received();
+  EXPECT_EQ(got.find("HTTP/1.1 200 OK\r\nDate: "), 0u) << got;
+  EXPECT_NE(got.find("Content-Type: text/plain\r\nContent-Length: 20\r\n\r\nhello from 127.0.0.1HTTP/1.1 404"),
+            std::string::npos)
+      << got;
+  // HEAD: the GET's length, no body.
+  const size_t head = got.rfind("HTTP/1.1 200 OK");
+  EXPECT_NE(got.find("Content-Length: 20\r\n\r\n", head), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.size() - 4), "\r\n\r\n") << got;
+  EXPECT_EQ(count(got, "Connection: close"), 0u);
+}
+
+TEST_F(HttpServerTest, BadOrOversizedHeadersAreAnsweredAndClosed) {
+  startPlain();
+  struct Case {
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"GET /hello HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(17 * 1024, 'b') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"GET /hello HTTP/1.1\r\nHost: a\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& k : cases) {
+    Client c(port_);
+    c.send(k.request);
+    EXPECT_TRUE(c.receiveToEnd());
+    EXPECT_EQ(c.received().find(k.status), 0u) << c.received();
+    EXPECT_NE(c.received().find("Connection: close\r\n"), std::string::npos);
+  }
+}
+
+TEST_F(HttpServerTest, KeptBodiesUpToTheLimit) {
+  startPlain();
+  Client c(port_);
+  const std::string full(kMaxKeptBody, 'j');
+  c.send("POST /keep HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(full.size()) + "\r\n\r\n" + full);
+  ASSERT_TRUE(c.receiveUntil("\r\n\r\n65536"));
+  c.send("POST /keep HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  ASSERT_TRUE(c.receiveUntil("\r\n\r\n5"));
+
+  Client over(port_);
+  over.send("POST /keep HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(full.size() + 1) + "\r\n\r\n" + full +
+            "j");
+  EXPECT_TRUE(over.receiveToEnd());
+  EXPECT_EQ(over.received().find("HTTP/1.1 413 Content Too Large\r\n"), 0u) << over.received();
+  EXPECT_NE(over.received().find("request body too large\n"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, DroppedBodyAfterContinueKeepsTheConnection) {
+  startPlain();
+  Client c(port_);
+  const size_t size = 2 * 1024 * 1024 + 3;
+  c.send("POST /drop HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(size) +
+         "\r\n\r\n");
+  ASSERT_TRUE(c.receiveUntil("HTTP/1.1 100 Continue\r\n\r\n"));
+  c.send(std::string(size, 'u'));
+  ASSERT_TRUE(c.receiveUntil("\r\n\r\n0"));
+  c.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(c.receiveUntil("hello from"));
+}
+
+TEST_F(HttpServerTest, StreamsZeroBodies) {
+  startPlain();
+  Client c(port_);
+  c.send("GET /zeros HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(c.receiveToEnd());
+  const std::string& got = c.received();
+  const size_t bodyAt = got.find("\r\n\r\n") + 4;
+  EXPECT_NE(got.find("Content-Length: 614407\r\nConnection: close\r\n"), std::string::npos) << got.substr(0, bodyAt);
+  EXPECT_EQ(got.size() - bodyAt, 614407u);
+  EXPECT_EQ(got.find_first_not_of('\0', bodyAt), std::string::npos);
+}
+
+TEST_F(HttpServerTest, AtTheBoundTheLongestIdleConnectionMakesRoom) {
+  startPlain(2);
+  Client first(port_);
+  first.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(first.receiveUntil("hello from"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Client second(port_);
+  second.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(second.receiveUntil("hello from"));
+
+  Client third(port_);
+  third.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(third.receiveUntil("hello from"));
+  EXPECT_TRUE(first.receiveToEnd());
+  second.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(second.receiveUntil("hello from 127.0.0.1HTTP/1.1 200 OK"));
+}
+
+TEST_F(HttpServerTest, WhenEveryConnectionIsBusyANewOneIsTurnedAway) {
+  startPlain(1);
+  Client busy(port_);
+  busy.send("GET /hello HTTP/1.1\r\n");  // its header still coming
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Client turnedAway(port_);
+  EXPECT_TRUE(turnedAway.receiveToEnd());
+  EXPECT_EQ(turnedAway.received(), "");
+  busy.send("Host: a\r\n\r\n");
+  EXPECT_TRUE(busy.receiveUntil("hello from"));
+}
+
+TEST_F(HttpServerTest, StopEndsRunWithConnectionsOpen) {
+  startPlain();
+  Client idle(port_);
+  idle.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(idle.receiveUntil("hello from"));
+  Client half(port_);
+  half.send("GET /hel");
+  stopServer();
+  EXPECT_TRUE(idle.receiveToEnd());
+  EXPECT_TRUE(half.receiveToEnd());
+}
+
+TEST_F(HttpServerTest, ATakenPortIsAnError) {
+  startPlain();
+  HttpServer other(1, 10);
+  const Status taken = other.listenPlain("127.0.0.1", port_, {routes_, {}});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message().find("listen on 127.0.0.1:" + std::to_string(port_) + ": "), 0u)
+      << taken.error().message();
+}
+
+// One GET over TLS of at most `maxVersion`: the reply, or "" when the
+// handshake failed.
+std::string tlsGet(int port, int maxVersion) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(ctx, 0);  // so that it may offer TLS 1.1 at all
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, maxVersion);
+  Client c(port);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, c.fd());
+  std::string got;
+  if (SSL_connect(ssl) == 1) {
+    const std::string request = "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    char chunk[4096];
+    for (int n; (n = SSL_read(ssl, chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<size_t>(n));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return got;
+}
+
+TEST_F(HttpServerTest, TlsFromVersion12) {
+  TempDir dir;
+  ManualClock clock(*Instant::parse("2026-12-16T10:00:00Z"));
+  auto certificate = loadOrCreateCert(dir.path(), "Test", clock);
+  ASSERT_TRUE(certificate) << certificate.error().message();
+  server_ = std::make_unique<HttpServer>(2, 100);
+  port_ = freePort();
+  ASSERT_TRUE(server_->listenTls(port_, *certificate, {routes_, {}}));
+  runServer();
+
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    const std::string got = tlsGet(port_, version);
+    EXPECT_EQ(got.find("HTTP/1.1 200 OK\r\n"), 0u) << version << ": " << got;
+    // The listener takes IPv4 peers on its dual-stack socket.
+    EXPECT_NE(got.find("hello from "), std::string::npos) << got;
+  }
+  EXPECT_EQ(tlsGet(port_, TLS1_1_VERSION), "");
+}
+
+}  // namespace
+}  // namespace brimol
