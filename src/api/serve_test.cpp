@@ -1,0 +1,123 @@
+#include "api/serve.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agent/agent.h"
+#include "api/agent_certificate.h"
+#include "platform/loopback_socket_test_support.h"
+#include "platform/manual_clock.h"
+#include "platform/temp_dir.h"
+
+namespace brimol {
+namespace {
+
+// One plain HTTP request to 127.0.0.1:`port`; what came back, "" when
+// nothing listens.
+std::string plainRequest(int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  std::string got;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char chunk[4096];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) got.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  return got;
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  ServeTest()
+      : config_(loadConfig(dir_.path(), "test-host").value()),
+        state_(loadState(dir_.path(), clock_)),
+        agent_(*config_, *state_, dir_.path(), clock_.now()) {}
+
+  // Uses a port pair that was free a moment ago.
+  void pickPorts() {
+    test::ClosedPort api;
+    test::ClosedPort dashboard;
+    // Two ephemeral ports are rarely neighbours: look for a free pair.
+    for (int p = api.port(); p > 1024 && p < 65000; p += 2) {
+      if (plainRequest(p, "") == "" && plainRequest(p + 1, "") == "") {
+        config_->Port = p;
+        return;
+      }
+    }
+  }
+
+  TempDir dir_;
+  ManualClock clock_{*Instant::parse("2026-12-16T10:00:00Z")};
+  std::unique_ptr<Config> config_;
+  std::unique_ptr<State> state_;
+  Agent agent_;
+};
+
+TEST_F(ServeTest, CertificateFailureReturnsBeforeListening) {
+  // A certificate without its key is never replaced: the load fails.
+  TempDir other;
+  ASSERT_TRUE(loadOrCreateCert(other.path(), "x", clock_));
+  std::ifstream crt(other.path() + "/agent.crt");
+  std::ofstream(dir_.path() + "/agent.crt") << crt.rdbuf();
+  pickPorts();
+  std::stop_source stop;
+  const Status served = serve(agent_, clock_, stop.get_token());
+  ASSERT_FALSE(served);
+  EXPECT_EQ(agent_.fingerprint(), "");
+  EXPECT_EQ(plainRequest(config_->apiPort() + 1, "GET /api/hello HTTP/1.1\r\n\r\n"), "");
+}
+
+TEST_F(ServeTest, PublishesTheFingerprintAndServesBothListenersUntilStop) {
+  pickPorts();
+  const int dashboard = config_->apiPort() + 1;
+  std::promise<Status> result;
+  std::jthread server([&](std::stop_token stop) { result.set_value(serve(agent_, clock_, stop)); });
+  std::string hello;
+  for (int i = 0; i < 200 && hello.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hello = plainRequest(dashboard, "GET /api/hello HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(dashboard) +
+                                        "\r\nConnection: close\r\n\r\n");
+  }
+  EXPECT_EQ(agent_.fingerprint().size(), 64u);
+  EXPECT_EQ(hello.find("HTTP/1.1 200 OK\r\n"), 0u) << hello;
+  EXPECT_NE(hello.find("{\"id\":\"" + config_->ID + "\",\"name\":\"test-host\",\"os\":\""), std::string::npos)
+      << hello;
+  EXPECT_NE(hello.find("\",\"version\":\"1.0.0\"}\n"), std::string::npos) << hello;
+  // The same route table behind the Host guard.
+  EXPECT_EQ(plainRequest(dashboard, "GET /api/hello HTTP/1.1\r\nHost: example.com:" + std::to_string(dashboard) +
+                                        "\r\nConnection: close\r\n\r\n")
+                .find("HTTP/1.1 403 Forbidden\r\n"),
+            0u);
+  server.request_stop();
+  auto ended = result.get_future();
+  EXPECT_TRUE(ended.get());
+}
+
+TEST_F(ServeTest, ATakenApiPortIsTheError) {
+  test::LoopbackListener holder;
+  config_->Port = holder.port();
+  std::stop_source stop;
+  const Status served = serve(agent_, clock_, stop.get_token());
+  ASSERT_FALSE(served);
+  EXPECT_NE(served.error().message().find(":" + std::to_string(holder.port()) + ": Address already in use"),
+            std::string::npos)
+      << served.error().message();
+  EXPECT_EQ(agent_.fingerprint().size(), 64u);
+}
+
+}  // namespace
+}  // namespace brimol
