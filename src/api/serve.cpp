@@ -36,6 +36,9 @@ Status serve(Agent& agent, const Clock& clock, std::stop_token stop) {
   const size_t maxConnections =
       std::clamp(descriptors > kOtherDescriptors ? descriptors - kOtherDescriptors : 1, size_t{1}, kMaxConnections);
   HttpServer server(eventLoops(), maxConnections);
+  // A stop during start-up (making a certificate takes a moment) ends it
+  // here, before anything is announced or bound.
+  if (stop.stop_requested()) return {};
 
   if (Status dashboard = server.listenPlain("127.0.0.1", ports.dashboard(), {routes, localHostOnly(ports.dashboard())});
       !dashboard) {

@@ -384,6 +384,27 @@ group_port_taken() {
   done
 }
 
+# The API server fails at start (a certificate without its key is never
+# replaced): the agent logs "server: <error>" and ends with status 1 at once,
+# without saving the state, and leaves the certificate as it was.
+group_server_failure() {
+  local dir="$WORK/server" crt_before
+  DATA="$dir/data"
+  mkdir -p "$DATA"
+  printf '{"port": %d}' "$PORT" >"$DATA/config.json"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=other" -days 1 \
+    -keyout "$dir/other.key" -out "$DATA/agent.crt" 2>/dev/null || { fail "openssl could not make a certificate"; return; }
+  crt_before=$(sha256sum <"$DATA/agent.crt")
+  run_once "$dir" run
+  expect_eq "certificate without key: exit status" "$STATUS" 1
+  expect_eq "certificate without key: stdout" "$OUT" ""
+  if grep -Eq "^$LOG_STAMP server: .+" <<<"$ERR"; then ok "certificate without key: a \"server: \" line"; else fail "certificate without key: no \"server: \" line in: $ERR"; fi
+  if grep -q "listening on" <<<"$ERR"; then fail "certificate without key: it logged that it listens"; else ok "certificate without key: nothing listens"; fi
+  expect_eq "certificate without key: agent.crt unchanged" "$(sha256sum <"$DATA/agent.crt")" "$crt_before"
+  expect_missing "certificate without key: no agent.key made" "$DATA/agent.key"
+  expect_missing "certificate without key: no state.json" "$DATA/state.json"
+}
+
 already_running_text() {
   printf '%s\n' \
     "The Brimol Agent is already running on this computer (port $1) —" \
@@ -680,7 +701,7 @@ else:
     sys.exit("unknown mode " + mode)
 PY
 
-GROUPS_RUN=(stop hangup port_taken already_running smtp damaged_state command_line firewall)
+GROUPS_RUN=(stop hangup port_taken already_running server_failure smtp damaged_state command_line firewall)
 FAILED=()
 for group in "${GROUPS_RUN[@]}"; do
   echo "== $group"
