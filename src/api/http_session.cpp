@@ -75,6 +75,8 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     const tcp::endpoint peer = socket().remote_endpoint(ec);
     if (ec) return;  // already gone
     peerAddress_ = peer.address().to_string();
+    // A reply goes out as soon as it is written, whatever is still unacknowledged.
+    socket().set_option(tcp::no_delay(true), ec);
     slot_ = registry_.add(this->weak_from_this());
     registered_ = true;
     setDeadline(SteadyClock::now() + kHeaderReadLimit);
@@ -124,6 +126,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
       return readHeader();
     }
     if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+    parser_.reset();  // and its header fields
     slot_->idle();
     stream_.async_read_some(buffer_.prepare(1024), [self = this->shared_from_this()](error_code ec, size_t n) {
       self->slot_->busy();
