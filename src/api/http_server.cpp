@@ -164,6 +164,10 @@ Status HttpServer::listenTls(int port, const AgentCertificate& certificate, Site
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // Idle connections give their TLS record buffers back.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  // No server-side session cache, which would keep every connection's
+  // session for minutes: phones resume with session tickets, which the
+  // server does not store.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   if (SSL_CTX_use_certificate(ctx, certificate.certificate()) != 1) return Error(openSslError("TLS certificate"));
   for (int i = 1; i < sk_X509_num(certificate.chain.get()); ++i) {
     if (SSL_CTX_add1_chain_cert(ctx, sk_X509_value(certificate.chain.get(), i)) != 1) {
