@@ -1,5 +1,7 @@
 #include "agent/config.h"
 
+#include <algorithm>
+
 #include "common/sha256.h"
 #include "common/random.h"
 #include "platform/owner_only_files.h"
@@ -200,6 +202,36 @@ Status Config::setSmtp(brimol::SMTP smtp) {
     SMTP = std::move(smtp);
   }
   return Save();
+}
+
+Status Config::setRules(brimol::Rules rules) {
+  {
+    std::lock_guard lock(mu);
+    Rules = std::move(rules);
+  }
+  return Save();
+}
+
+std::pair<size_t, Status> Config::mergeWatch(const std::vector<WatchHost>& hosts) {
+  size_t watching = 0;
+  {
+    std::lock_guard lock(mu);
+    std::vector<WatchHost> merged;
+    for (const WatchHost& kept : Watch.value_or(std::vector<WatchHost>{})) {
+      const bool replaced =
+          std::any_of(hosts.begin(), hosts.end(), [&](const WatchHost& h) { return h.IP == kept.IP; });
+      if (!replaced) merged.push_back(kept);
+    }
+    merged.insert(merged.end(), hosts.begin(), hosts.end());
+    watching = merged.size();
+    // Nothing watched is written as null, as in a fresh file.
+    if (merged.empty()) {
+      Watch.reset();
+    } else {
+      Watch = std::move(merged);
+    }
+  }
+  return {watching, Save()};
 }
 
 int usablePort(int port) { return port >= 1 && port <= 65534 ? port : kDefaultAgentPort; }

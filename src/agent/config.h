@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/instant.h"
@@ -115,6 +116,14 @@ class Config {
 
   // The API port to use: usablePort of `Port`.
   int apiPort() const { return usablePort(Port); }
+
+  // Replaces the alert rules whole and saves.
+  Status setRules(brimol::Rules rules);
+  // Merges `hosts` into the watch list by address: each received host
+  // replaces any entry with the same `IP` and goes to the end, in the order
+  // received; the others stay in their order. Saves, and returns the number
+  // of hosts watched afterwards with the save's outcome.
+  std::pair<size_t, Status> mergeWatch(const std::vector<WatchHost>& hosts);
 
   const std::string& path() const { return path_; }
 

@@ -20,10 +20,19 @@ HttpReply dashboardPage(const HttpRequest&) {
 
 }  // namespace
 
-Router apiRoutes(Agent& agent, ApiPorts ports) {
+Router apiRoutes(Agent& agent, const ControlActions& actions, ApiPorts ports) {
   const Guard auth = authGuard(agent.cfg, ports);
   Router routes;
   routes.add({"GET", "/api/hello", {}, [&agent](const HttpRequest& r) { return handleHello(agent, r); }});
+  routes.add({"POST", "/api/speed/run", auth,
+              [&agent, &actions](const HttpRequest& r) { return handleSpeedRun(agent, actions, r); },
+              BodyUse::keep, true});
+  routes.add({"POST", "/api/watch", auth,
+              [&agent, &actions](const HttpRequest& r) { return handleWatch(agent, actions, r); }, BodyUse::keep,
+              true});
+  routes.add({"POST", "/api/rules", auth, [&agent](const HttpRequest& r) { return handleRules(agent, r); },
+              BodyUse::keep, true});
+  routes.add({"POST", "/api/scan", auth, [&agent](const HttpRequest& r) { return handleScan(agent, r); }});
   routes.add({"GET", "/speed/__down", auth, handleSpeedDown});
   routes.add({"POST", "/speed/__up", auth, handleSpeedUp, BodyUse::discard});
   routes.add({"GET", "/",

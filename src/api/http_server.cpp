@@ -11,6 +11,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/core.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -29,6 +30,10 @@ namespace {
 // When accept fails for want of descriptors or memory, the listener waits
 // this long before it tries again instead of spinning.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+// Threads for the routes that block (a speed test on demand, a settings
+// save); more such requests at once wait their turn.
+constexpr size_t kBlockingHandlerThreads = 2;
 
 std::string openSslError(const std::string& what) {
   const unsigned long code = ERR_get_error();
@@ -119,9 +124,13 @@ struct HttpServer::Impl {
     }
   }
   ~Impl() {
-    // Listeners first, then the loops, whose pending handlers own the
-    // connections (they leave the registry as they go); the sites, TLS
-    // contexts and registry they use go last.
+    // Blocking handlers first (one still running is waited for; queued ones are
+    // dropped), since they hand their replies to the loops; then the
+    // listeners, then the loops, whose pending handlers own the connections
+    // (they leave the registry as they go); the sites, TLS contexts and
+    // registry they use go last.
+    blockingHandlers.stop();
+    blockingHandlers.join();
     work.clear();
     listeners.clear();
     loops.clear();
@@ -137,6 +146,8 @@ struct HttpServer::Impl {
 
   // Declared in the order they must be built; destroyed in reverse.
   ConnectionRegistry registry;
+  asio::thread_pool blockingHandlers{kBlockingHandlerThreads};
+  SessionShared shared{registry, blockingHandlers};
   std::list<Site> sites;                            // each listener's
   std::list<asio::ssl::context> tlsContexts;        // each TLS listener's
   std::vector<std::unique_ptr<Listener>> listeners;
@@ -153,9 +164,9 @@ Status HttpServer::listenPlain(const std::string& address, int port, Site site) 
   const auto ip = asio::ip::make_address(address, ec);
   if (ec) return Error(ErrorCode::badInput, fmt::format("listen on {}: {}", address, ec.message()));
   const Site& kept = impl_->sites.emplace_back(std::move(site));
-  ConnectionRegistry& registry = impl_->registry;
+  const SessionShared& shared = impl_->shared;
   return impl_->listen(tcp::endpoint(ip, static_cast<unsigned short>(port)), false,
-                       [&kept, &registry](tcp::socket socket) { startPlainSession(std::move(socket), kept, registry); });
+                       [&kept, &shared](tcp::socket socket) { startPlainSession(std::move(socket), kept, shared); });
 }
 
 Status HttpServer::listenTls(int port, const AgentCertificate& certificate, Site site) {
@@ -177,10 +188,8 @@ Status HttpServer::listenTls(int port, const AgentCertificate& certificate, Site
   if (SSL_CTX_use_PrivateKey(ctx, certificate.key.get()) != 1) return Error(openSslError("TLS key"));
 
   const Site& kept = impl_->sites.emplace_back(std::move(site));
-  ConnectionRegistry& registry = impl_->registry;
-  auto start = [&tls, &kept, &registry](tcp::socket socket) {
-    startTlsSession(std::move(socket), tls, kept, registry);
-  };
+  const SessionShared& shared = impl_->shared;
+  auto start = [&tls, &kept, &shared](tcp::socket socket) { startTlsSession(std::move(socket), tls, kept, shared); };
   const auto port16 = static_cast<unsigned short>(port);
   Status v6 = impl_->listen(tcp::endpoint(tcp::v6(), port16), true, start);
   if (v6) return v6;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -120,8 +122,8 @@ class HttpServerTest : public ::testing::Test {
   ~HttpServerTest() override { stopServer(); }
 
   // Starts a server of `maxConnections` with a plain listener.
-  void startPlain(size_t maxConnections = 100) {
-    server_ = std::make_unique<HttpServer>(2, maxConnections);
+  void startPlain(size_t maxConnections = 100, int loops = 2) {
+    server_ = std::make_unique<HttpServer>(loops, maxConnections);
     port_ = freePort();
     ASSERT_TRUE(server_->listenPlain("127.0.0.1", port_, {routes_, {}}));
     runServer();
@@ -263,6 +265,34 @@ TEST_F(HttpServerTest, StopEndsRunWithConnectionsOpen) {
   stopServer();
   EXPECT_TRUE(idle.receiveToEnd());
   EXPECT_TRUE(half.receiveToEnd());
+}
+
+TEST_F(HttpServerTest, BlockingRoutesHoldNoLoopUp) {
+  std::mutex mu;
+  std::condition_variable released;
+  bool free = false;
+  routes_.add({"GET", "/slow", {}, [&](const HttpRequest&) {
+                 std::unique_lock lock(mu);
+                 released.wait_for(lock, std::chrono::seconds(10), [&] { return free; });
+                 return textReply(free ? "released" : "timed out");
+               },
+               BodyUse::keep, true});
+  routes_.add({"GET", "/release", {}, [&](const HttpRequest&) {
+                 std::lock_guard lock(mu);
+                 free = true;
+                 released.notify_all();
+                 return textReply("done");
+               }});
+  startPlain(100, 1);  // one loop: a handler on it would hold every connection
+  Client slow(port_);
+  slow.send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n");
+  Client other(port_);
+  other.send("GET /release HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(other.receiveUntil("\r\n\r\ndone"));
+  EXPECT_TRUE(slow.receiveUntil("\r\n\r\nreleased"));
+  // The connection goes on after a reply that came from another thread.
+  slow.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(slow.receiveUntil("hello from"));
 }
 
 TEST_F(HttpServerTest, ATakenPortIsAnError) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -60,11 +61,12 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
   template <class... StreamArgs>
-  Session(const Site& site, ConnectionRegistry& registry, StreamArgs&&... streamArgs)
+  Session(const Site& site, const SessionShared& shared, StreamArgs&&... streamArgs)
       : stream_(std::forward<StreamArgs>(streamArgs)...),
         timer_(stream_.get_executor()),
         site_(site),
-        registry_(registry) {}
+        registry_(shared.registry),
+        blockingHandlers_(shared.blockingHandlers) {}
 
   ~Session() override {
     if (registered_) registry_.remove(slot_);
@@ -205,14 +207,29 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   }
 
   void respond() {
-    HttpReply reply;
-    try {
-      reply = route_->handler(request_);
-    } catch (const std::exception&) {
-      // A handler's failure ends this connection only, silently.
-      return close();
+    if (!route_->blocks) {
+      std::optional<HttpReply> reply = runHandler();
+      return reply ? send(std::move(*reply)) : close();
     }
-    send(std::move(reply));
+    // The connection does nothing else until the reply is back on its own
+    // thread, so the handler may read `request_` meanwhile.
+    asio::post(blockingHandlers_, [self = this->shared_from_this()] {
+      std::optional<HttpReply> reply = self->runHandler();
+      asio::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
+        if (self->closed_) return;
+        return reply ? self->send(std::move(*reply)) : self->close();
+      });
+    });
+  }
+
+  // The route's reply; none when the handler failed, which ends this
+  // connection only, silently.
+  std::optional<HttpReply> runHandler() {
+    try {
+      return route_->handler(request_);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
 
   // --- replies
@@ -292,6 +309,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   asio::steady_timer timer_;
   const Site& site_;
   ConnectionRegistry& registry_;
+  asio::thread_pool& blockingHandlers_;
   ConnectionRegistry::SlotHandle slot_;
   bool registered_ = false;
   std::string peerAddress_;
@@ -314,12 +332,12 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
 
 }  // namespace
 
-void startPlainSession(tcp::socket socket, const Site& site, ConnectionRegistry& registry) {
-  std::make_shared<Session<tcp::socket>>(site, registry, std::move(socket))->start();
+void startPlainSession(tcp::socket socket, const Site& site, const SessionShared& shared) {
+  std::make_shared<Session<tcp::socket>>(site, shared, std::move(socket))->start();
 }
 
-void startTlsSession(tcp::socket socket, asio::ssl::context& tls, const Site& site, ConnectionRegistry& registry) {
-  std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(site, registry, std::move(socket), tls)->start();
+void startTlsSession(tcp::socket socket, asio::ssl::context& tls, const Site& site, const SessionShared& shared) {
+  std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(site, shared, std::move(socket), tls)->start();
 }
 
 }  // namespace brimol

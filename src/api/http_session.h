@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 namespace brimol {
 
@@ -18,13 +19,18 @@ inline constexpr auto kHeaderReadLimit = std::chrono::seconds(10);
 // Request line and header fields together; 431 past it.
 inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
 
+// What every connection of one server shares.
+struct SessionShared {
+  ConnectionRegistry& registry;           // each connection is in it while open
+  boost::asio::thread_pool& blockingHandlers;  // runs the routes that block
+};
+
 // Serves requests on `socket` for `site` until the peer leaves, a limit is
 // passed or the registry closes the connection to make room; runs on the
-// socket's executor, which must run a single thread. The connection adds
-// itself to `registry` and removes itself when it ends. `site`, `registry`
-// and `tls` must outlive every connection.
-void startPlainSession(boost::asio::ip::tcp::socket socket, const Site& site, ConnectionRegistry& registry);
+// socket's executor, which must run a single thread. `site`, `shared` and
+// `tls` must outlive every connection.
+void startPlainSession(boost::asio::ip::tcp::socket socket, const Site& site, const SessionShared& shared);
 void startTlsSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, const Site& site,
-                     ConnectionRegistry& registry);
+                     const SessionShared& shared);
 
 }  // namespace brimol

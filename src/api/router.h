@@ -31,6 +31,9 @@ struct Route {
   Guard guard;  // none when empty
   Handler handler;
   BodyUse body = BodyUse::keep;
+  // May block for a while (a speed test, a file flushed to disk): runs off
+  // the event loops, so that it holds no other connection up.
+  bool blocks = false;
 };
 
 // What to do with a request whose header has been read.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "agent/agent.h"
 #include "agent/config.h"
@@ -99,8 +100,15 @@ int runAgent(Console& console) {
   // for the stop.
   std::mutex serverFailureMu;
   std::optional<Error> serverFailure;
+  const ControlActions actions{
+      [&] { return runSpeedTest(speed, clock); },
+      // A check on demand runs beside the periodic one; the process ends
+      // without waiting for it (endProcess does not return, so `watched`
+      // outlives it).
+      [&] { std::thread([&watched] { watched.run(); }).detach(); },
+  };
   tasks.start("API server", [&](std::stop_token token) {
-    Status served = serve(agent, clock, token);
+    Status served = serve(agent, clock, actions, token);
     if (served) return;
     {
       std::lock_guard hold(serverFailureMu);

@@ -1,0 +1,25 @@
+// Request bodies: one JSON value read into a record, keys matched without
+// regard to case, unknown keys ignored, absent keys left at their zero value.
+#pragma once
+
+#include <string_view>
+
+#include "common/json_reader.h"
+#include "common/result.h"
+
+namespace brimol {
+
+// `body` decoded into a fresh T. Errors (not JSON, or a value of another
+// shape than the record's) carry the decoder's message.
+template <class T>
+Result<T> decodeJsonBody(std::string_view body) {
+  auto document = parseJson(body);
+  if (!document) return Error(ErrorCode::badInput, document.error().message());
+  T record{};
+  JsonDecoder decoder;
+  decoder.decode(*document, record);
+  if (decoder.error()) return Error(ErrorCode::badInput, decoder.error()->message());
+  return record;
+}
+
+}  // namespace brimol
