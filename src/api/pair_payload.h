@@ -23,8 +23,8 @@ struct PairingFacts {
   int port = 0;                    // the HTTPS API port
 };
 
-// The facts as they are now. Takes the configuration lock and the pairing
-// lock, one after the other, for their reads alone.
+// The facts as they are now. Takes the pairing, fingerprint and
+// configuration locks one at a time, each for its read alone.
 PairingFacts pairingFacts(const Agent& agent, const PairingState& pairing, const Interfaces& interfaces);
 
 // The payload text: compact JSON of one object with the keys code, fp,
