@@ -188,6 +188,11 @@ Instant Config::lastBeat() const {
   return LastBeatAt;
 }
 
+size_t Config::pairedCount() const {
+  std::lock_guard lock(mu);
+  return Paired ? Paired->size() : 0;
+}
+
 Status Config::beat(const Instant& now) {
   {
     std::lock_guard lock(mu);
@@ -232,6 +237,31 @@ std::pair<size_t, Status> Config::mergeWatch(const std::vector<WatchHost>& hosts
     }
   }
   return {watching, Save()};
+}
+
+Status Config::addPairing(brimol::Paired phone) {
+  {
+    std::lock_guard lock(mu);
+    if (!Paired) Paired.emplace();
+    Paired->push_back(std::move(phone));
+  }
+  return Save();
+}
+
+Status Config::unpair(const std::string& tokenHash) {
+  {
+    std::lock_guard lock(mu);
+    if (Paired) std::erase_if(*Paired, [&](const brimol::Paired& p) { return p.TokenHash == tokenHash; });
+  }
+  return Save();
+}
+
+Status Config::rename(std::string name) {
+  {
+    std::lock_guard lock(mu);
+    Name = std::move(name);
+  }
+  return Save();
 }
 
 int usablePort(int port) { return port >= 1 && port <= 65534 ? port : kDefaultAgentPort; }

@@ -108,11 +108,20 @@ class Config {
   std::string name() const;
   std::vector<WatchHost> watchList() const;
   Instant lastBeat() const;
+  // The number of paired phones.
+  size_t pairedCount() const;
 
   // Sets `lastBeat` to `now` and saves.
   Status beat(const Instant& now);
   // Replaces the e-mail settings and saves.
   Status setSmtp(brimol::SMTP smtp);
+  // Appends a paired phone and saves.
+  Status addPairing(brimol::Paired phone);
+  // Removes every paired phone whose TokenHash is `tokenHash`, keeping the
+  // others in order, and saves.
+  Status unpair(const std::string& tokenHash);
+  // Sets the agent's display name and saves. The caller has checked it.
+  Status rename(std::string name);
 
   // The API port to use: usablePort of `Port`.
   int apiPort() const { return usablePort(Port); }

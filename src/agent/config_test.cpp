@@ -175,6 +175,76 @@ TEST(ConfigTest, ValidTokenMatchesTheStoredHashOnly) {
   EXPECT_FALSE(c.validToken(""));  // even with an entry whose hash is empty
 }
 
+// The phone's changes reach the file at once, the other phones kept in order.
+TEST(ConfigTest, PairingsAddedAndRemovedAreSaved) {
+  TempDir tmp;
+  auto loaded = loadConfig(tmp.path(), "host");
+  ASSERT_TRUE(loaded.ok());
+  Config& c = **loaded;
+  EXPECT_EQ(c.pairedCount(), 0u);
+  const Instant at = *Instant::parse("2026-12-15T14:00:00+01:00");
+  ASSERT_TRUE(c.addPairing({"hash-a", "Anna's phone", at}).ok());
+  ASSERT_TRUE(c.addPairing({"hash-b", "", at}).ok());
+  ASSERT_TRUE(c.addPairing({"hash-a", "Anna's tablet", at}).ok());
+  ASSERT_TRUE(c.addPairing({"hash-c", "Ben", at}).ok());
+  EXPECT_EQ(c.pairedCount(), 4u);
+
+  auto devices = [&] {
+    auto reloaded = readConfig(tmp.path(), "host");
+    std::string list;
+    if (!reloaded.ok() || !(*reloaded)->Paired) return std::string("(none)");
+    for (const Paired& p : *(*reloaded)->Paired) list += p.TokenHash + "/" + p.Device + "/" + p.Created.text() + ";";
+    return list;
+  };
+  EXPECT_EQ(devices(),
+            "hash-a/Anna's phone/2026-12-15T14:00:00+01:00;hash-b//2026-12-15T14:00:00+01:00;"
+            "hash-a/Anna's tablet/2026-12-15T14:00:00+01:00;hash-c/Ben/2026-12-15T14:00:00+01:00;");
+
+  ASSERT_TRUE(c.unpair("hash-a").ok());
+  EXPECT_EQ(c.pairedCount(), 2u);
+  EXPECT_EQ(devices(), "hash-b//2026-12-15T14:00:00+01:00;hash-c/Ben/2026-12-15T14:00:00+01:00;");
+  ASSERT_TRUE(c.unpair("hash-unknown").ok());
+  EXPECT_EQ(devices(), "hash-b//2026-12-15T14:00:00+01:00;hash-c/Ben/2026-12-15T14:00:00+01:00;");
+}
+
+TEST(ConfigTest, UnpairWithNobodyPairedKeepsTheListAbsent) {
+  TempDir tmp;
+  auto loaded = loadConfig(tmp.path(), "host");
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_TRUE((*loaded)->unpair(hashToken("x")).ok());
+  EXPECT_NE(fileText(tmp.path() + "/config.json").find(R"("paired": null)"), std::string::npos);
+}
+
+TEST(ConfigTest, RenameIsSaved) {
+  TempDir tmp;
+  auto loaded = loadConfig(tmp.path(), "host");
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_TRUE((*loaded)->rename("Office PC").ok());
+  EXPECT_EQ((*loaded)->name(), "Office PC");
+  auto reloaded = readConfig(tmp.path(), "host");
+  ASSERT_TRUE(reloaded.ok());
+  EXPECT_EQ((*reloaded)->Name, "Office PC");
+}
+
+// A disk that refuses the write loses nothing the running agent knows: the
+// change stays in memory and the error goes back to the caller.
+TEST(ConfigTest, ChangesStayInMemoryWhenTheSaveFails) {
+  TempDir tmp;
+  auto loaded = readConfig(tmp.path(), "host",
+                           [](const std::string&, std::string_view) -> Status { return Error("disk full"); });
+  ASSERT_TRUE(loaded.ok());
+  Config& c = **loaded;
+  const Status added = c.addPairing({hashToken("tok"), "Phone", Instant()});
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().message(), "disk full");
+  EXPECT_TRUE(c.validToken("tok"));
+  EXPECT_FALSE(c.rename("Den").ok());
+  EXPECT_EQ(c.name(), "Den");
+  EXPECT_FALSE(c.unpair(hashToken("tok")).ok());
+  EXPECT_FALSE(c.validToken("tok"));
+  EXPECT_EQ(c.pairedCount(), 0u);
+}
+
 TEST(ConfigTest, HashTokenIsLowercaseSha256) {
   EXPECT_EQ(hashToken(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hashToken("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

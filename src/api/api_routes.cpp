@@ -4,6 +4,7 @@
 
 #include "agent/agent.h"
 #include "api/monitoring_endpoints.h"
+#include "api/pairing_endpoints.h"
 #include "api/speed_endpoints.h"
 #include "web/dashboard.h"
 
@@ -20,10 +21,17 @@ HttpReply dashboardPage(const HttpRequest&) {
 
 }  // namespace
 
-Router apiRoutes(Agent& agent, const ControlActions& actions, ApiPorts ports) {
+Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
   const Guard auth = authGuard(agent.cfg, ports);
+  const Guard loopbackPeer = loopbackPeerGuard(ports);
+  const ControlActions& actions = services.actions;
   Router routes;
   routes.add({"GET", "/api/hello", {}, [&agent](const HttpRequest& r) { return handleHello(agent, r); }});
+  routes.add({"POST", "/api/pair", {},
+              [&agent, &services](const HttpRequest& r) {
+                return handlePair(agent.cfg, services.pairing, services.clock, r);
+              },
+              BodyUse::keep, true});
   routes.add({"POST", "/api/speed/run", auth,
               [&agent, &actions](const HttpRequest& r) { return handleSpeedRun(agent, actions, r); },
               BodyUse::keep, true});
@@ -33,12 +41,19 @@ Router apiRoutes(Agent& agent, const ControlActions& actions, ApiPorts ports) {
   routes.add({"POST", "/api/rules", auth, [&agent](const HttpRequest& r) { return handleRules(agent, r); },
               BodyUse::keep, true});
   routes.add({"POST", "/api/scan", auth, [&agent](const HttpRequest& r) { return handleScan(agent, r); }});
+  routes.add({"POST", "/api/unpair", auth, [&agent](const HttpRequest& r) { return handleUnpair(agent.cfg, r); },
+              BodyUse::keep, true});
   routes.add({"GET", "/speed/__down", auth, handleSpeedDown});
   routes.add({"POST", "/speed/__up", auth, handleSpeedUp, BodyUse::discard});
   routes.add({"GET", "/",
               loopbackPeerGuard(ports, fmt::format("Open the dashboard on the agent computer itself: http://localhost:{}",
                                                    ports.dashboard())),
               dashboardPage});
+  routes.add({"GET", "/local/pair", loopbackPeer, [&agent, &services](const HttpRequest& r) {
+                return handleLocalPair(agent, services.pairing, services.interfaces, r);
+              }});
+  routes.add({"POST", "/local/name", loopbackPeer,
+              [&agent](const HttpRequest& r) { return handleLocalName(agent.cfg, r); }, BodyUse::keep, true});
   return routes;
 }
 

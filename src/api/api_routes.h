@@ -3,14 +3,26 @@
 
 #include "api/access_guards.h"
 #include "api/control_endpoints.h"
+#include "api/pairing_state.h"
 #include "api/router.h"
+#include "platform/clock.h"
+#include "platform/interfaces.h"
 
 namespace brimol {
 
 class Agent;
 
+// What the API needs besides the Agent record, handed over by the program's
+// root; it must outlive the route table.
+struct ApiServices {
+  const Clock& clock;
+  const Interfaces& interfaces;  // for the agent's own addresses
+  PairingState& pairing;
+  ControlActions actions;
+};
+
 // Every route with its guard and handler. The handlers hold `agent` and
-// `actions` by reference: both must outlive the table.
-Router apiRoutes(Agent& agent, const ControlActions& actions, ApiPorts ports);
+// `services` by reference.
+Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports);
 
 }  // namespace brimol

@@ -25,13 +25,13 @@ int eventLoops() { return static_cast<int>(std::clamp(std::thread::hardware_conc
 
 }  // namespace
 
-Status serve(Agent& agent, const Clock& clock, const ControlActions& actions, std::stop_token stop) {
-  auto certificate = loadOrCreateCert(agent.dir, agent.cfg.name(), clock);
+Status serve(Agent& agent, const ApiServices& services, std::stop_token stop) {
+  auto certificate = loadOrCreateCert(agent.dir, agent.cfg.name(), services.clock);
   if (!certificate) return certificate.error();
   agent.setFingerprint(certificate->fingerprint);
 
   const ApiPorts ports{agent.cfg.apiPort()};
-  const Router routes = apiRoutes(agent, actions, ports);
+  const Router routes = apiRoutes(agent, services, ports);
   const size_t descriptors = raiseOpenFileLimit();
   const size_t maxConnections =
       std::clamp(descriptors > kOtherDescriptors ? descriptors - kOtherDescriptors : 1, size_t{1}, kMaxConnections);

@@ -4,7 +4,7 @@
 
 #include <stop_token>
 
-#include "api/control_endpoints.h"
+#include "api/api_routes.h"
 #include "common/result.h"
 #include "platform/clock.h"
 
@@ -19,7 +19,7 @@ class Agent;
 // <security code>…), dashboard http://localhost:<port + 1>" and serves the
 // API until `stop`, then returns nothing. Returns at once with the error when
 // the certificate can't be loaded (nothing listens or is logged) or the API
-// port can't be bound. `actions` must outlive the call.
-Status serve(Agent& agent, const Clock& clock, const ControlActions& actions, std::stop_token stop);
+// port can't be bound.
+Status serve(Agent& agent, const ApiServices& services, std::stop_token stop);
 
 }  // namespace brimol

@@ -65,7 +65,9 @@ class ServeTest : public ::testing::Test {
   std::unique_ptr<Config> config_;
   std::unique_ptr<State> state_;
   Agent agent_;
-  ControlActions actions_;
+  FakeInterfaces interfaces_{std::vector<NetInterface>{}};
+  PairingState pairing_;
+  ApiServices services_{clock_, interfaces_, pairing_, {}};
 };
 
 TEST_F(ServeTest, CertificateFailureReturnsBeforeListening) {
@@ -76,7 +78,7 @@ TEST_F(ServeTest, CertificateFailureReturnsBeforeListening) {
   std::ofstream(dir_.path() + "/agent.crt") << crt.rdbuf();
   pickPorts();
   std::stop_source stop;
-  const Status served = serve(agent_, clock_, actions_, stop.get_token());
+  const Status served = serve(agent_, services_, stop.get_token());
   ASSERT_FALSE(served);
   EXPECT_EQ(agent_.fingerprint(), "");
   EXPECT_EQ(plainRequest(config_->apiPort() + 1, "GET /api/hello HTTP/1.1\r\n\r\n"), "");
@@ -86,7 +88,7 @@ TEST_F(ServeTest, PublishesTheFingerprintAndServesBothListenersUntilStop) {
   pickPorts();
   const int dashboard = config_->apiPort() + 1;
   std::promise<Status> result;
-  std::jthread server([&](std::stop_token stop) { result.set_value(serve(agent_, clock_, actions_, stop)); });
+  std::jthread server([&](std::stop_token stop) { result.set_value(serve(agent_, services_, stop)); });
   std::string hello;
   for (int i = 0; i < 200 && hello.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -112,7 +114,7 @@ TEST_F(ServeTest, ATakenApiPortIsTheError) {
   test::LoopbackListener holder;
   config_->Port = holder.port();
   std::stop_source stop;
-  const Status served = serve(agent_, clock_, actions_, stop.get_token());
+  const Status served = serve(agent_, services_, stop.get_token());
   ASSERT_FALSE(served);
   EXPECT_NE(served.error().message().find(":" + std::to_string(holder.port()) + ": Address already in use"),
             std::string::npos)

@@ -80,6 +80,8 @@ int runAgent(Console& console) {
   const std::unique_ptr<NetworkTables> tables = hostNetworkTables(console.tools);
   // Without a network the agent still starts; a later scan detects again.
   if (auto detected = localNet(cfg.Iface, interfaces, *tables)) agent.setNet(std::move(*detected));
+  PairingState pairing;
+  pairing.newPairCode();
 
   std::stop_source stop;
   stopOnSignals(stop);
@@ -100,15 +102,20 @@ int runAgent(Console& console) {
   // for the stop.
   std::mutex serverFailureMu;
   std::optional<Error> serverFailure;
-  const ControlActions actions{
-      [&] { return runSpeedTest(speed, clock); },
-      // A check on demand runs beside the periodic one; the process ends
-      // without waiting for it (endProcess does not return, so `watched`
-      // outlives it).
-      [&] { std::thread([&watched] { watched.run(); }).detach(); },
+  const ApiServices api{
+      clock,
+      interfaces,
+      pairing,
+      {
+          [&] { return runSpeedTest(speed, clock); },
+          // A check on demand runs beside the periodic one; the process
+          // ends without waiting for it (endProcess does not return, so
+          // `watched` outlives it).
+          [&] { std::thread([&watched] { watched.run(); }).detach(); },
+      },
   };
   tasks.start("API server", [&](std::stop_token token) {
-    Status served = serve(agent, clock, actions, token);
+    Status served = serve(agent, api, token);
     if (served) return;
     {
       std::lock_guard hold(serverFailureMu);

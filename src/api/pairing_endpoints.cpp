@@ -1,0 +1,122 @@
+#include "api/pairing_endpoints.h"
+
+#include <optional>
+#include <string>
+
+#include "agent/agent.h"
+#include "agent/config.h"
+#include "api/access_guards.h"
+#include "api/agent_certificate.h"
+#include "api/pair_code.h"
+#include "api/pair_payload.h"
+#include "api/pairing_state.h"
+#include "common/control_characters.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "common/quoted_text.h"
+#include "common/random.h"
+#include "common/white_space.h"
+#include "platform/log.h"
+#include "qr/qr.h"
+
+namespace brimol {
+namespace {
+
+constexpr size_t kTokenBytes = 24;  // 192 bits: 48 hex digits
+constexpr int kQRMask = 3;          // the mask every QR code of the agent uses
+constexpr int kQRPixels = 240;      // the dashboard's QR code
+
+struct PairRequest {
+  std::string code;
+  std::string device;
+};
+
+void decodeFields(JsonFields& in, PairRequest& r) {
+  in.read("code", r.code);
+  in.read("device", r.device);
+}
+
+struct NameRequest {
+  std::string name;
+};
+
+void decodeFields(JsonFields& in, NameRequest& r) { in.read("name", r.name); }
+
+// The body as a T: none unless it is one JSON object whose known keys all
+// hold values of their field's type.
+template <class T>
+std::optional<T> decodeBody(const std::string& body) {
+  auto document = parseJson(body);
+  if (!document || !document->is_object()) return std::nullopt;
+  T request;
+  JsonDecoder decoder;
+  decoder.decode(*document, request);
+  if (decoder.error()) return std::nullopt;
+  return request;
+}
+
+HttpReply okReply() { return jsonReply(std::string(R"({"ok":true})")); }
+
+}  // namespace
+
+HttpReply handlePair(Config& cfg, PairingState& pairing, const Clock& clock, const HttpRequest& request) {
+  if (!pairing.admitAttempt(clock.steadyNow())) return errorReply(429, "Too many attempts, wait a minute");
+  const std::optional<PairRequest> sent = decodeBody<PairRequest>(request.body);
+  if (!sent) return errorReply(400, "bad request");
+  if (!pairing.redeem(normalizedPairCode(sent->code))) return errorReply(403, "Wrong pairing code");
+
+  const std::string token = randHex(kTokenBytes);
+  // A save that fails leaves the pairing in memory: the phone holds its token
+  // either way, and the next save of the configuration writes it.
+  (void)cfg.addPairing(Paired{hashToken(token), sent->device, clock.now()});
+  logf("paired with {}", quotedText(sent->device));
+
+  JsonWriter out;
+  out.beginObject();
+  out.key("token"), out.string(token);
+  out.endObject();
+  return jsonReply(std::move(out));
+}
+
+HttpReply handleUnpair(Config& cfg, const HttpRequest& request) {
+  const std::string token = bearer(request);
+  if (!token.empty()) (void)cfg.unpair(hashToken(token));  // a failed save: as for pairing
+  return okReply();
+}
+
+HttpReply handleLocalPair(const Agent& agent, const PairingState& pairing, const Interfaces& interfaces,
+                          const HttpRequest&) {
+  const PairingFacts facts = pairingFacts(agent, pairing, interfaces);
+  // One payload text for both, so the QR code shows exactly what "payload" says.
+  const std::string payload = pairPayload(facts);
+  std::string svg;
+  if (auto qr = EncodeQR(payload, kQRMask)) svg = qr->SVG(kQRPixels);
+
+  JsonWriter out;
+  out.beginObject();
+  out.key("code"), out.string(prettyCode(facts.code));
+  out.key("fingerprint"), out.string(securityCode(facts.fingerprint));
+  out.key("hosts");
+  out.beginArray();
+  for (const std::string& host : facts.hosts) out.string(host);
+  out.endArray();
+  out.key("name"), out.string(facts.name);
+  out.key("paired"), out.integer(static_cast<int64_t>(agent.cfg.pairedCount()));
+  out.key("payload"), out.string(payload);
+  out.key("port"), out.integer(facts.port);
+  out.key("svg"), out.string(svg);
+  out.endObject();
+  return jsonReply(std::move(out));
+}
+
+HttpReply handleLocalName(Config& cfg, const HttpRequest& request) {
+  const std::optional<NameRequest> sent = decodeBody<NameRequest>(request.body);
+  if (!sent) return okReply();
+  // The name goes into log lines, mail subjects and mDNS answers: control
+  // characters (a line feed among them) are dropped before it is kept.
+  const std::string name(trimmedWhiteSpace(withoutControlCharacters(sent->name)));
+  if (!name.empty()) (void)cfg.rename(name);  // a failed save: as for pairing
+  return okReply();
+}
+
+}  // namespace brimol

@@ -1,0 +1,329 @@
+#include "api/pairing_endpoints.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/agent.h"
+#include "api/agent_certificate.h"
+#include "api/pair_code.h"
+#include "api/pair_payload.h"
+#include "api/pairing_state.h"
+#include "common/ipv4.h"
+#include "platform/manual_clock.h"
+#include "platform/owner_only_files.h"
+#include "platform/temp_dir.h"
+#include "qr/qr.h"
+
+namespace brimol {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kFingerprint[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+// An interface that is up with one IPv4 address.
+NetInterface up(std::string name, const char* address) {
+  NetInterface i;
+  i.name = std::move(name);
+  i.up = true;
+  i.addresses.push_back(InterfaceAddress{.ipv4 = true, .address = *parseIpv4(address), .mask = 0xFFFFFF00});
+  return i;
+}
+
+std::string jsonText(const std::string& text) { return nlohmann::json(text).dump(); }
+
+std::string lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class PairingEndpointsTest : public ::testing::Test {
+ protected:
+  PairingEndpointsTest() {
+    agent_.setFingerprint(kFingerprint);
+    code_ = pairing_.newPairCode();
+  }
+
+  HttpReply pair(const std::string& body) {
+    HttpRequest r;
+    r.method = "POST";
+    r.path = "/api/pair";
+    r.peerAddress = "192.168.77.50";
+    r.body = body;
+    return handlePair(*config_, pairing_, clock_, r);
+  }
+  HttpReply pairWith(const std::string& code, const std::string& device = "Phone") {
+    return pair(R"({"code":)" + jsonText(code) + R"(,"device":)" + jsonText(device) + "}");
+  }
+  // Pairs with the current code; returns the token ("" on failure).
+  std::string pairPhone(const std::string& device) {
+    const HttpReply reply = pairWith(pairing_.currentCode(), device);
+    if (reply.status != 200) return "";
+    return nlohmann::json::parse(reply.body).value("token", "");
+  }
+  HttpReply unpair(const std::string& authorization, const std::string& peer = "192.168.77.50") {
+    HttpRequest r;
+    r.method = "POST";
+    r.path = "/api/unpair";
+    r.peerAddress = peer;
+    r.authorization = authorization;
+    return handleUnpair(*config_, r);
+  }
+  HttpReply localPair() {
+    HttpRequest r;
+    r.method = "GET";
+    r.path = "/local/pair";
+    r.peerAddress = "127.0.0.1";
+    return handleLocalPair(agent_, pairing_, interfaces_, r);
+  }
+  HttpReply rename(const std::string& body) {
+    HttpRequest r;
+    r.method = "POST";
+    r.path = "/local/name";
+    r.peerAddress = "127.0.0.1";
+    r.body = body;
+    return handleLocalName(*config_, r);
+  }
+  std::string configFile() const {
+    auto text = readWholeFile(tmp_.path() + "/config.json");
+    return text ? *text : "";
+  }
+
+  TempDir tmp_;
+  ManualClock clock_{*Instant::parse("2026-12-15T14:00:00+01:00")};
+  std::unique_ptr<Config> config_ = loadConfig(tmp_.path(), "den-pc").value();
+  std::unique_ptr<State> state_ = loadState(tmp_.path(), clock_);
+  Agent agent_{*config_, *state_, tmp_.path(), clock_.now()};
+  PairingState pairing_;
+  FakeInterfaces interfaces_{std::vector<NetInterface>{up("eth0", "192.168.1.20"), up("docker0", "172.17.0.1")}};
+  std::string code_;  // the code drawn at the start
+};
+
+void expectError(const HttpReply& reply, int status, const std::string& text, const std::string& what) {
+  EXPECT_EQ(reply.status, status) << what;
+  EXPECT_EQ(reply.body, text + "\n") << what;
+  EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8") << what;
+}
+
+TEST_F(PairingEndpointsTest, PairingStoresOnlyTheHashAndUsesTheCodeUp) {
+  testing::internal::CaptureStderr();
+  const HttpReply reply =
+      pair(R"({"code":" )" + lowercase(prettyCode(code_)) + R"( ","device":"  Anna's \"phone\"\\ "})");
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.contentType, "application/json");
+
+  const auto body = nlohmann::json::parse(reply.body);
+  ASSERT_EQ(body.size(), 1u) << reply.body;
+  const std::string token = body.value("token", "");
+  EXPECT_EQ(token.size(), 48u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ(reply.body, R"({"token":")" + token + "\"}\n");
+
+  ASSERT_EQ(config_->pairedCount(), 1u);
+  {
+    std::lock_guard lock(config_->mu);
+    const Paired& p = config_->Paired->front();
+    EXPECT_EQ(p.TokenHash, hashToken(token));
+    EXPECT_EQ(p.Device, "  Anna's \"phone\"\\ ");  // as sent, not trimmed
+    EXPECT_EQ(p.Created.text(), "2026-12-15T14:00:00+01:00");
+  }
+  EXPECT_TRUE(config_->validToken(token));
+  const std::string file = configFile();
+  EXPECT_NE(file.find(hashToken(token)), std::string::npos);
+  EXPECT_EQ(file.find(token), std::string::npos) << "the token itself reached the disk";
+
+  EXPECT_NE(log.find(R"( paired with "  Anna's \"phone\"\\ ")" "\n"), std::string::npos) << log;
+
+  const std::string next = pairing_.currentCode();
+  EXPECT_EQ(next.size(), kPairCodeLength);
+  EXPECT_NE(next, code_);  // the same code drawn again: once in 2^30 times
+  expectError(pairWith(code_), 403, "Wrong pairing code", "the used code");
+}
+
+TEST_F(PairingEndpointsTest, TypedFormsOfTheCodeAreAccepted) {
+  const std::vector<std::string (*)(const std::string&)> forms = {
+      [](const std::string& c) { return c; },
+      [](const std::string& c) { return lowercase(c); },
+      [](const std::string& c) { return prettyCode(c); },
+      [](const std::string& c) { return "  " + c + " "; },
+      [](const std::string& c) { return "\t" + prettyCode(c) + "\r\n"; },
+  };
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const std::string typed = forms[i](pairing_.currentCode());
+    EXPECT_EQ(pairWith(typed).status, 200) << '"' << typed << '"';
+    clock_.advance(60s);
+  }
+  EXPECT_EQ(config_->pairedCount(), forms.size());
+}
+
+TEST_F(PairingEndpointsTest, WrongOrEmptyCodeIsRefusedAndKeepsTheCode) {
+  std::string wrong = code_;
+  wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+  const std::string bodies[] = {
+      R"({"code":")" + wrong + R"(","device":"P"})",
+      R"({"code":"","device":"P"})",
+      R"({"code":" - ","device":"P"})",
+      R"({"device":"P"})",
+      R"({})",
+      R"({"code":null})",
+      R"({"code":")" + code_.substr(0, 5) + R"("})",
+      R"({"code":")" + code_.substr(0, 3) + " " + code_.substr(3) + R"("})",
+  };
+  for (const std::string& body : bodies) {
+    expectError(pair(body), 403, "Wrong pairing code", body);
+    clock_.advance(10s);
+  }
+  EXPECT_EQ(pairing_.currentCode(), code_);
+  EXPECT_EQ(config_->pairedCount(), 0u);
+}
+
+TEST_F(PairingEndpointsTest, UndecodableBodiesAreBadRequestsAndStillCount) {
+  const std::string bodies[] = {
+      "", "{", "not json", "[]", R"("ABCDEF")", "null", "42",
+      R"({"code":123,"device":"P"})", R"({"code":")" + code_ + R"(","device":[]})",
+      R"({"code":")" + code_ + R"(","device":{"name":"P"}})",
+  };
+  ASSERT_EQ(std::size(bodies), kMaxPairAttempts);
+  for (const std::string& body : bodies) expectError(pair(body), 400, "bad request", body);
+  EXPECT_EQ(config_->pairedCount(), 0u);
+  // Each of them counted: the right code now meets the limit.
+  expectError(pairWith(code_), 429, "Too many attempts, wait a minute", "eleventh");
+}
+
+TEST_F(PairingEndpointsTest, TheEleventhAttemptWithinAMinuteIsRefusedEvenWithTheRightCode) {
+  for (size_t i = 0; i < kMaxPairAttempts; ++i) {
+    expectError(pairWith("WRONG" + std::to_string(i)), 403, "Wrong pairing code", std::to_string(i));
+    clock_.advance(5s);
+  }
+  expectError(pairWith(code_), 429, "Too many attempts, wait a minute", "right code past the limit");
+  EXPECT_EQ(config_->pairedCount(), 0u);
+  EXPECT_EQ(pairing_.currentCode(), code_);
+  clock_.advance(60s);
+  EXPECT_EQ(pairWith(code_).status, 200);
+}
+
+TEST_F(PairingEndpointsTest, AnEmptyDeviceNamePairs) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pairPhone("").empty());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(" paired with \"\"\n"), std::string::npos) << log;
+}
+
+// The device name is outside text: it reaches the log as one quoted line.
+TEST_F(PairingEndpointsTest, ADeviceNameCannotForgeLogLines) {
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(pairPhone("x\n2026/12/15 14:00:00 stopping").empty());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(R"( paired with "x\n2026/12/15 14:00:00 stopping")" "\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(PairingEndpointsTest, TwoPhonesPairAndOneUnpairs) {
+  const std::string anna = pairPhone("Anna");
+  const std::string ben = pairPhone("Ben");
+  ASSERT_FALSE(anna.empty());
+  ASSERT_FALSE(ben.empty());
+  EXPECT_NE(anna, ben);
+  EXPECT_TRUE(config_->validToken(anna));
+  EXPECT_TRUE(config_->validToken(ben));
+
+  const HttpReply reply = unpair("Bearer " + anna);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.contentType, "application/json");
+  EXPECT_EQ(reply.body, "{\"ok\":true}\n");
+  EXPECT_FALSE(config_->validToken(anna));
+  EXPECT_TRUE(config_->validToken(ben));
+  EXPECT_EQ(config_->pairedCount(), 1u);
+  EXPECT_EQ(configFile().find(hashToken(anna)), std::string::npos) << "the removal was not saved";
+  EXPECT_NE(configFile().find(hashToken(ben)), std::string::npos);
+}
+
+TEST_F(PairingEndpointsTest, UnpairWithoutATokenRemovesNothing) {
+  ASSERT_FALSE(pairPhone("Anna").empty());
+  for (const char* authorization : {"", "Bearer ", "bearer x", "Bearer unknown-token"}) {
+    EXPECT_EQ(unpair(authorization, "127.0.0.1").body, "{\"ok\":true}\n") << authorization;
+    EXPECT_EQ(config_->pairedCount(), 1u) << authorization;
+  }
+}
+
+TEST_F(PairingEndpointsTest, LocalPairReplyInOrder) {
+  ASSERT_FALSE(pairPhone("Anna").empty());
+  const std::string code = pairing_.currentCode();
+  const HttpReply reply = localPair();
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.contentType, "application/json");
+  ASSERT_EQ(reply.body.back(), '\n');
+
+  auto body = nlohmann::ordered_json::parse(reply.body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "fingerprint", "hosts", "name", "paired", "payload", "port",
+                                            "svg"}));
+  EXPECT_EQ(body["code"], prettyCode(code));
+  EXPECT_EQ(body["fingerprint"], "9F86D081884C7D65");
+  EXPECT_EQ(body["hosts"], nlohmann::ordered_json::array({"192.168.1.20"}));
+  EXPECT_EQ(body["name"], "den-pc");
+  EXPECT_EQ(body["paired"], 1);
+  EXPECT_EQ(body["payload"], pairPayload(pairingFacts(agent_, pairing_, interfaces_)));
+  EXPECT_NE(body["payload"].get<std::string>().find(R"({"code":")" + code + R"(","fp":")" + kFingerprint +
+                                                    R"(","hosts":["192.168.1.20"],"id":")"),
+            std::string::npos);
+  EXPECT_EQ(body["port"], 7621);
+  const std::string svg = body["svg"].get<std::string>();
+  EXPECT_EQ(svg.rfind("<svg", 0), 0u) << svg.substr(0, 40);
+  EXPECT_EQ(svg, EncodeQR(body["payload"].get<std::string>(), 3)->SVG(240));
+  // "<" and ">" travel escaped, as in every JSON reply.
+  EXPECT_EQ(reply.body.find('<'), std::string::npos);
+}
+
+TEST_F(PairingEndpointsTest, LocalPairWithOnlyLinkLocalAddressesHasNoHosts) {
+  FakeInterfaces linkLocal(std::vector<NetInterface>{up("eth0", "169.254.3.4")});
+  HttpRequest r;
+  auto body = nlohmann::ordered_json::parse(handleLocalPair(agent_, pairing_, linkLocal, r).body);
+  EXPECT_EQ(body["hosts"], nlohmann::ordered_json::array());
+  EXPECT_NE(body["payload"].get<std::string>().find(R"("hosts":[],)"), std::string::npos) << body["payload"];
+}
+
+TEST_F(PairingEndpointsTest, PayloadTooLongForAQRCodeLeavesSvgEmpty) {
+  ASSERT_TRUE(config_->rename(std::string(kQRMaxBytes, 'n')).ok());
+  auto body = nlohmann::ordered_json::parse(localPair().body);
+  EXPECT_EQ(body["svg"], "");
+  EXPECT_EQ(body["name"], std::string(kQRMaxBytes, 'n'));
+  EXPECT_EQ(body["code"], prettyCode(code_));
+}
+
+TEST_F(PairingEndpointsTest, RenameTrimsAndIgnoresBlankOrMalformed) {
+  struct Case {
+    std::string body;
+    const char* name;  // the name afterwards
+  };
+  const Case cases[] = {
+      {R"({"name":"  Office PC \t"})", "Office PC"},
+      {R"({"NAME":"Den"})", "Den"},  // keys match in any case
+      {R"({"name":""})", "Den"},
+      {R"({"name":" \t\r\n "})", "Den"},
+      {R"({})", "Den"},
+      {"", "Den"},
+      {"{oops", "Den"},
+      {R"(["Lab"])", "Den"},
+      {R"({"name":42})", "Den"},
+      {R"({"name":"Lab\nstopping"})", "Labstopping"},  // no line breaks into log lines or mail headers
+      {R"({"name":"\u0007\t Attic \u001b"})", "Attic"},
+      {R"({"name":"\u0001\u0002"})", "Attic"},
+      {R"({"name":"Küche","other":1})", "Küche"},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = rename(c.body);
+    EXPECT_EQ(reply.status, 200) << c.body;
+    EXPECT_EQ(reply.body, "{\"ok\":true}\n") << c.body;
+    EXPECT_EQ(config_->name(), c.name) << c.body;
+  }
+  EXPECT_NE(configFile().find(R"("name": "Küche")"), std::string::npos) << configFile();
+}
+
+}  // namespace
+}  // namespace brimol
