@@ -17,8 +17,6 @@ struct WatchBody {
 
 void decodeFields(JsonFields& in, WatchBody& body) { in.read("hosts", body.hosts); }
 
-HttpReply okReply() { return jsonReply(std::string(R"({"ok":true})")); }
-
 // A text for an error message: quoted, control characters escaped.
 std::string quoted(const std::string& text) {
   std::string out;

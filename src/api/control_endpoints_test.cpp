@@ -90,7 +90,8 @@ TEST_F(ControlEndpointsTest, WatchRefusesBadBodiesAndAddressesChangingNothing) {
   const Case cases[] = {
       {"", ""},
       {"{not json", ""},
-      {"[1]", ""},
+      {"[1]", "the request body is not a JSON object\n"},
+      {"null", "the request body is not a JSON object\n"},
       {R"({"hosts": {"ip": "1.2.3.4"}})", ""},
       {R"({"hosts": [{"ip": "-c 5"}]})", "ip \"-c 5\" is not an IP address or host name\n"},
       {R"({"hosts": [{"ip": "10.0.0.1"}, {"ip": "cam\nera"}]})", "ip \"cam\\nera\" is not an IP address or host name\n"},
@@ -138,7 +139,7 @@ TEST_F(ControlEndpointsTest, RulesAreReplacedWhole) {
 
 TEST_F(ControlEndpointsTest, BadRulesChangeNothing) {
   const Rules before = config_->rules();
-  for (const char* body : {"", "[true]", R"({"newDevice": "yes"})", R"({"speedTestHours": "6"})", "{"}) {
+  for (const char* body : {"", "null", "[true]", R"({"newDevice": "yes"})", R"({"speedTestHours": "6"})", "{"}) {
     const HttpReply reply = handleRules(agent_, post(body));
     EXPECT_EQ(reply.status, 400) << body;
     EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8") << body;

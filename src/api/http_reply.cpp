@@ -14,6 +14,8 @@ HttpReply jsonReply(std::string document) {
 
 HttpReply jsonReply(JsonWriter&& document) { return jsonReply(document.take()); }
 
+HttpReply okReply() { return jsonReply(std::string(R"({"ok":true})")); }
+
 HttpReply errorReply(int status, std::string_view message) {
   HttpReply reply;
   reply.status = status;

@@ -28,6 +28,9 @@ struct HttpReply {
 HttpReply jsonReply(std::string document);
 HttpReply jsonReply(JsonWriter&& document);
 
+// The JSON reply {"ok":true} of the requests that only change something.
+HttpReply okReply();
+
 // An error reply: `status`, "text/plain; charset=utf-8", "nosniff", and
 // `message` followed by one newline.
 HttpReply errorReply(int status, std::string_view message);

@@ -9,12 +9,14 @@
 
 namespace brimol {
 
-// `body` decoded into a fresh T. Errors (not JSON, or a value of another
-// shape than the record's) carry the decoder's message.
+// `body` decoded into a fresh T. Errors (not JSON, not an object — null
+// included —, or a member of another type than its field's) carry the
+// decoder's message.
 template <class T>
 Result<T> decodeJsonBody(std::string_view body) {
   auto document = parseJson(body);
   if (!document) return Error(ErrorCode::badInput, document.error().message());
+  if (!document->is_object()) return Error(ErrorCode::badInput, "the request body is not a JSON object");
   T record{};
   JsonDecoder decoder;
   decoder.decode(*document, record);

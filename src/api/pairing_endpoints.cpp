@@ -7,11 +7,11 @@
 #include "agent/config.h"
 #include "api/access_guards.h"
 #include "api/agent_certificate.h"
+#include "api/json_body.h"
 #include "api/pair_code.h"
 #include "api/pair_payload.h"
 #include "api/pairing_state.h"
 #include "common/control_characters.h"
-#include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "common/quoted_text.h"
 #include "common/random.h"
@@ -42,26 +42,11 @@ struct NameRequest {
 
 void decodeFields(JsonFields& in, NameRequest& r) { in.read("name", r.name); }
 
-// The body as a T: none unless it is one JSON object whose known keys all
-// hold values of their field's type.
-template <class T>
-std::optional<T> decodeBody(const std::string& body) {
-  auto document = parseJson(body);
-  if (!document || !document->is_object()) return std::nullopt;
-  T request;
-  JsonDecoder decoder;
-  decoder.decode(*document, request);
-  if (decoder.error()) return std::nullopt;
-  return request;
-}
-
-HttpReply okReply() { return jsonReply(std::string(R"({"ok":true})")); }
-
 }  // namespace
 
 HttpReply handlePair(Config& cfg, PairingState& pairing, const Clock& clock, const HttpRequest& request) {
   if (!pairing.admitAttempt(clock.steadyNow())) return errorReply(429, "Too many attempts, wait a minute");
-  const std::optional<PairRequest> sent = decodeBody<PairRequest>(request.body);
+  const Result<PairRequest> sent = decodeJsonBody<PairRequest>(request.body);
   if (!sent) return errorReply(400, "bad request");
   if (!pairing.redeem(normalizedPairCode(sent->code))) return errorReply(403, "Wrong pairing code");
 
@@ -110,7 +95,7 @@ HttpReply handleLocalPair(const Agent& agent, const PairingState& pairing, const
 }
 
 HttpReply handleLocalName(Config& cfg, const HttpRequest& request) {
-  const std::optional<NameRequest> sent = decodeBody<NameRequest>(request.body);
+  const Result<NameRequest> sent = decodeJsonBody<NameRequest>(request.body);
   if (!sent) return okReply();
   // The name goes into log lines, mail subjects and mDNS answers: control
   // characters (a line feed among them) are dropped before it is kept.
