@@ -361,6 +361,42 @@ NetStatus State::netStatus() const {
   return {NetUp, NetDownAt, LastScan};
 }
 
+StateSummary State::summary() const {
+  StateSummary summary;
+  std::shared_lock reading(mu);
+  summary.devicesTotal = static_cast<int64_t>(Devices.size());
+  for (const auto& [key, device] : Devices) summary.devicesOnline += device.Online ? 1 : 0;
+  summary.hostsTotal = static_cast<int64_t>(HostUp.size());
+  for (const auto& [key, up] : HostUp) summary.hostsUp += up ? 1 : 0;
+  if (Speed && !Speed->empty()) summary.lastSpeed = Speed->back();
+  summary.lastScan = LastScan;
+  summary.netUp = NetUp;
+  return summary;
+}
+
+std::vector<LatencySample> State::latencySince(const Instant& t) const {
+  std::shared_lock reading(mu);
+  std::vector<LatencySample> newer;
+  if (!Latency) return newer;
+  // Each one is looked at: a step back of the system clock can leave the
+  // samples out of time order, and none of them may be missed.
+  for (const LatencySample& s : *Latency) {
+    if (s.T > t) newer.push_back(s);
+  }
+  return newer;
+}
+
+std::optional<std::vector<SpeedResult>> State::speedList() const {
+  std::shared_lock reading(mu);
+  return Speed;
+}
+
+bool State::hostUp(const std::string& key) const {
+  std::shared_lock reading(mu);
+  const auto it = HostUp.find(key);
+  return it != HostUp.end() && it->second;
+}
+
 bool State::markHost(const std::string& key, bool up) {
   const int64_t hour = hourNumber(clock_.now());
   std::unique_lock writing(mu);

@@ -114,6 +114,17 @@ struct NetStatus {
   Instant lastScan;
 };
 
+// What the status reply shows of the state, read under one lock.
+struct StateSummary {
+  int64_t devicesOnline = 0;  // devices whose Online is true
+  int64_t devicesTotal = 0;
+  int64_t hostsUp = 0;  // HostUp entries that are true
+  int64_t hostsTotal = 0;
+  std::optional<SpeedResult> lastSpeed;  // the newest result, if any
+  Instant lastScan;
+  bool netUp = true;
+};
+
 // One shared record. Invariants: `mu` guards every public field; each
 // device is stored under its key(); Events holds at most kMaxEvents, with
 // ids and times rising together; Speed holds at most kMaxSpeedResults;
@@ -198,6 +209,15 @@ class State {
   std::vector<SpeedResult> speedResults() const;
   std::vector<LatencySample> latency() const;
   NetStatus netStatus() const;
+  StateSummary summary() const;
+  // Copies of the samples strictly after `t`, in stored order.
+  std::vector<LatencySample> latencySince(const Instant& t) const;
+  // Speed as stored: none when no result was ever stored (the file's null),
+  // else the list, which may be empty.
+  std::optional<std::vector<SpeedResult>> speedList() const;
+  // Whether the watched host under `key` was up at its last check; false
+  // before its first.
+  bool hostUp(const std::string& key) const;
 
   // Counts one check of a watched host in the current hour's bucket, drops
   // the host's buckets older than 168 hours before it, and answers whether

@@ -253,6 +253,79 @@ TEST_F(StateTest, SpeedResultsKeepTheNewestThousand) {
   }
 }
 
+TEST_F(StateTest, SummaryCountsUnderOneLock) {
+  auto st = load();
+  StateSummary fresh = st->summary();
+  EXPECT_EQ(fresh.devicesTotal, 0);
+  EXPECT_EQ(fresh.devicesOnline, 0);
+  EXPECT_EQ(fresh.hostsTotal, 0);
+  EXPECT_EQ(fresh.hostsUp, 0);
+  EXPECT_FALSE(fresh.lastSpeed);
+  EXPECT_TRUE(fresh.lastScan.isZero());
+  EXPECT_TRUE(fresh.netUp);
+
+  st->mergeSightings({{"192.168.1.10", "AA:BB:CC:00:00:01", 1}, {"192.168.1.11", "", 2}}, kStart);
+  st->finishScan({"ip:192.168.1.11"}, {}, kStart.plus(1s));  // the first goes offline
+  st->markHost("192.168.1.30", true);
+  st->markHost("192.168.1.31", false);
+  st->recordInternetCheck(-1, 1, false);
+  st->Speed.emplace();  // stored empty: still no last result
+  EXPECT_FALSE(st->summary().lastSpeed);
+  SpeedResult older, newer;
+  older.Down = 1;
+  newer.Down = 2;
+  st->addSpeedResult(older);
+  st->addSpeedResult(newer);
+
+  const StateSummary s = st->summary();
+  EXPECT_EQ(s.devicesTotal, 2);
+  EXPECT_EQ(s.devicesOnline, 1);
+  EXPECT_EQ(s.hostsTotal, 2);
+  EXPECT_EQ(s.hostsUp, 1);
+  ASSERT_TRUE(s.lastSpeed);
+  EXPECT_EQ(s.lastSpeed->Down, 2);
+  EXPECT_EQ(s.lastScan, kStart.plus(1s));
+  EXPECT_FALSE(s.netUp);
+}
+
+TEST_F(StateTest, LatencySinceIsStrictlyAfterEvenOutOfOrder) {
+  auto st = load();
+  EXPECT_TRUE(st->latencySince(Instant()).empty());
+  st->addLatency(1, 0);
+  clock_.advance(30s);
+  st->addLatency(2, 0);
+  clock_.set(clock_.now().plus(-1h));  // the system clock stepped back
+  st->addLatency(3, 0);
+  auto ms = [](const std::vector<LatencySample>& samples) {
+    std::vector<double> values;
+    for (const auto& s : samples) values.push_back(s.Ms);
+    return values;
+  };
+  EXPECT_EQ(ms(st->latencySince(Instant())), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(ms(st->latencySince(kStart)), (std::vector<double>{2}));
+  EXPECT_EQ(ms(st->latencySince(kStart.plus(-2h))), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(ms(st->latencySince(kStart.plus(-59min))), (std::vector<double>{1, 2}));  // the third is at -59:30
+}
+
+TEST_F(StateTest, SpeedListTellsAbsentFromEmpty) {
+  auto st = load();
+  EXPECT_FALSE(st->speedList());
+  st->Speed.emplace();
+  ASSERT_TRUE(st->speedList());
+  EXPECT_TRUE(st->speedList()->empty());
+  st->addSpeedResult(SpeedResult());
+  EXPECT_EQ(st->speedList()->size(), 1u);
+}
+
+TEST_F(StateTest, HostUpIsFalseBeforeTheFirstCheck) {
+  auto st = load();
+  EXPECT_FALSE(st->hostUp("192.168.1.30"));
+  st->markHost("192.168.1.30", true);
+  EXPECT_TRUE(st->hostUp("192.168.1.30"));
+  st->markHost("192.168.1.30", false);
+  EXPECT_FALSE(st->hostUp("192.168.1.30"));
+}
+
 // A clock whose first reading waits until the test lets it go, so that a
 // second event can be raised while the first is between its clock reading
 // and its number.

@@ -1,11 +1,60 @@
 #include "api/monitoring_endpoints.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <string>
+#include <string_view>
+
 #include "agent/agent.h"
+#include "api/access_guards.h"
+#include "common/ip_address.h"
 #include "common/json_writer.h"
 #include "common/version.h"
+#include "platform/clock.h"
 #include "platform/os_name.h"
 
 namespace brimol {
+
+namespace {
+
+constexpr int kDefaultLatencyHours = 24;
+constexpr int kMaxLatencyHours = 168;
+
+constexpr std::string_view kLldpUnsupported =
+    "Switch port finder needs the agent on Linux or a Raspberry Pi (raw Ethernet access).";
+constexpr std::string_view kLldpNoNetwork = "No network yet";
+
+// The query's first "hours" as a decimal integer with an optional sign;
+// kDefaultLatencyHours when absent, unreadable or outside 1 to 168.
+int latencyHours(std::string_view query) {
+  const std::string text = queryValue(query, "hours");
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);  // from_chars reads only "-"
+  int64_t hours = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), hours);
+  if (error != std::errc() || end != digits.data() + digits.size()) return kDefaultLatencyHours;
+  if (hours < 1 || hours > kMaxLatencyHours) return kDefaultLatencyHours;
+  return static_cast<int>(hours);
+}
+
+// The query's first "since" as RFC 3339 text; the zero time, before every
+// event, when it is absent or unreadable.
+Instant eventsCutoff(std::string_view query) {
+  auto since = Instant::parse(queryValue(query, "since"));
+  return since ? *since : Instant();
+}
+
+template <class Records>
+HttpReply listReply(const Records& records) {
+  JsonWriter out;
+  out.beginArray();
+  for (const auto& record : records) encodeJson(out, record);
+  out.endArray();
+  return jsonReply(std::move(out));
+}
+
+}  // namespace
 
 HttpReply handleHello(const Agent& agent, const HttpRequest&) {
   JsonWriter out;
@@ -14,6 +63,105 @@ HttpReply handleHello(const Agent& agent, const HttpRequest&) {
   out.key("name"), out.string(agent.cfg.name());
   out.key("os"), out.string(osName(dockerMarkerExists()));
   out.key("version"), out.string(kVersion);
+  out.endObject();
+  return jsonReply(std::move(out));
+}
+
+HttpReply handleStatus(const Agent& agent, const Clock& clock, const HttpRequest&) {
+  const std::optional<LocalNet> net = agent.net();
+  const StateSummary summary = agent.st.summary();
+  const double internetPct = agent.st.internetUptime24h();
+  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(clock.now().since(agent.startedAt));
+  const std::string name = agent.cfg.name();
+
+  JsonWriter out;
+  out.beginObject();
+  out.key("camerasOnline"), out.integer(summary.hostsUp);
+  out.key("camerasTotal"), out.integer(summary.hostsTotal);
+  out.key("devicesOnline"), out.integer(summary.devicesOnline);
+  out.key("devicesTotal"), out.integer(summary.devicesTotal);
+  out.key("id"), out.string(agent.cfg.ID);
+  out.key("internet");
+  out.beginObject();
+  out.key("up"), out.boolean(summary.netUp);
+  out.key("uptimePct24h"), out.real(internetPct);
+  out.endObject();
+  out.key("lastScan"), out.instant(summary.lastScan);
+  out.key("lastSpeed");
+  if (summary.lastSpeed) {
+    encodeJson(out, *summary.lastSpeed);
+  } else {
+    out.null();
+  }
+  out.key("name"), out.string(name);
+  out.key("network");
+  if (net) {
+    encodeJson(out, *net);
+  } else {
+    out.null();
+  }
+  out.key("os"), out.string(osName(dockerMarkerExists()));
+  out.key("uptimeSec"), out.integer(uptime.count());
+  out.key("version"), out.string(kVersion);
+  out.endObject();
+  return jsonReply(std::move(out));
+}
+
+HttpReply handleDevices(const Agent& agent, const HttpRequest&) {
+  std::vector<Device> devices = agent.st.devices();
+  // stable_sort only ever merges within bounds, so it stays safe where
+  // ipLess is no strict weak order (IPv4 and other texts mixed), which
+  // std::sort's unguarded scans are not.
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const Device& a, const Device& b) { return ipLess(a.IP, b.IP); });
+  return listReply(devices);
+}
+
+HttpReply handleEvents(const Agent& agent, const HttpRequest& request) {
+  return listReply(agent.st.eventsSince(eventsCutoff(request.query)));
+}
+
+HttpReply handleLatency(const Agent& agent, const Clock& clock, const HttpRequest& request) {
+  const Instant cutoff = clock.now().plus(-std::chrono::hours(latencyHours(request.query)));
+  return listReply(agent.st.latencySince(cutoff));
+}
+
+HttpReply handleSpeed(const Agent& agent, const HttpRequest&) {
+  const std::optional<std::vector<SpeedResult>> results = agent.st.speedList();
+  if (!results) return jsonReply("null");
+  return listReply(*results);
+}
+
+HttpReply handleUptime(const Agent& agent, const HttpRequest&) {
+  const std::vector<WatchHost> hosts = agent.cfg.watchList();
+  JsonWriter out;
+  out.beginArray();
+  for (const WatchHost& host : hosts) {
+    const Uptime uptime = agent.st.uptimeOf(host.IP);
+    const bool up = agent.st.hostUp(host.IP);
+    out.beginObject();
+    out.key("id"), out.string(host.ID);
+    out.key("ip"), out.string(host.IP);
+    out.key("kind"), out.string(host.Kind);
+    out.key("name"), out.string(host.Name);
+    out.key("pct7d"), out.real(uptime.percent);
+    out.key("timeline");
+    out.beginArray();
+    for (double hour : uptime.hours) out.real(hour);
+    out.endArray();
+    out.key("up"), out.boolean(up);
+    out.endObject();
+  }
+  out.endArray();
+  return jsonReply(std::move(out));
+}
+
+HttpReply handleLldp(const Agent& agent, const HttpRequest&) {
+  const bool known = agent.net().has_value();
+  JsonWriter out;
+  out.beginObject();
+  out.key("available"), out.boolean(false);
+  out.key("reason"), out.string(known ? kLldpUnsupported : kLldpNoNetwork);
   out.endObject();
   return jsonReply(std::move(out));
 }

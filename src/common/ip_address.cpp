@@ -43,6 +43,20 @@ std::optional<std::vector<uint16_t>> readGroups(std::string_view text) {
   }
 }
 
+// The address as a 32-bit number when `text` is IPv4, dotted or in
+// IPv4-mapped IPv6 form (::ffff:a.b.c.d, also written in hex groups).
+std::optional<uint32_t> ipv4Of(std::string_view text) {
+  if (const auto v4 = parseIpv4(text)) return v4;
+  const auto v6 = parseIpv6(text);
+  if (!v6) return std::nullopt;
+  const Ipv6Address& a = *v6;
+  for (int i = 0; i < 10; ++i) {
+    if (a[i] != 0) return std::nullopt;
+  }
+  if (a[10] != 0xFF || a[11] != 0xFF) return std::nullopt;
+  return uint32_t{a[12]} << 24 | uint32_t{a[13]} << 16 | uint32_t{a[14]} << 8 | uint32_t{a[15]};
+}
+
 }  // namespace
 
 std::optional<Ipv6Address> parseIpv6(std::string_view text) {
@@ -79,6 +93,13 @@ bool isLoopbackAddress(std::string_view text) {
   }
   if (a[10] == 0xFF && a[11] == 0xFF) return a[12] == 127;  // IPv4-mapped
   return a[10] == 0 && a[11] == 0 && a[12] == 0 && a[13] == 0 && a[14] == 0 && a[15] == 1;
+}
+
+bool ipLess(std::string_view a, std::string_view b) {
+  const auto va = ipv4Of(a);
+  const auto vb = ipv4Of(b);
+  if (va && vb) return *va < *vb;
+  return a < b;
 }
 
 }  // namespace brimol

@@ -22,4 +22,12 @@ std::optional<Ipv6Address> parseIpv6(std::string_view text);
 // Text that is no address answers false.
 bool isLoopbackAddress(std::string_view text);
 
+// The order of device addresses in lists: when both texts are IPv4
+// addresses (dotted, or IPv4-mapped IPv6 such as "::ffff:192.168.1.9"), their
+// four bytes decide, first byte first; otherwise the texts compare byte by
+// byte. Equal addresses are not less. Over texts that are all IPv4, or all
+// not, this is a strict weak order; where the two kinds mix it need not be
+// (9.0.0.1 < 10.0.0.1 by bytes, 10.0.0.1 < 5 and 5 < 9.0.0.1 as texts).
+bool ipLess(std::string_view a, std::string_view b);
+
 }  // namespace brimol

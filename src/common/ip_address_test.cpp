@@ -49,5 +49,42 @@ TEST(IsLoopbackAddressTest, KnowsThisComputerInEveryForm) {
   for (const Case& c : cases) EXPECT_EQ(isLoopbackAddress(c.text), c.loopback) << c.text;
 }
 
+TEST(IpLessTest, OrdersIpv4ByBytesAndOtherTextsAsText) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  };
+  const Case cases[] = {
+      {"192.168.1.9", "192.168.1.10", true},
+      {"192.168.1.10", "192.168.1.9", false},
+      {"192.168.1.10", "192.168.1.100", true},
+      {"192.168.1.100", "192.168.2.1", true},
+      {"10.0.0.200", "9.255.255.255", false},  // the first byte decides
+      {"9.255.255.255", "10.0.0.0", true},
+      {"192.168.1.9", "192.168.1.9", false},  // equal is not less
+      {"0.0.0.0", "255.255.255.255", true},
+      // IPv4-mapped IPv6 counts as IPv4, in either text form.
+      {"::ffff:192.168.1.9", "192.168.1.10", true},
+      {"192.168.1.10", "::ffff:192.168.1.9", false},
+      {"::ffff:c0a8:109", "192.168.1.10", true},
+      {"192.168.1.9", "::ffff:192.168.1.9", false},  // the same bytes
+      {"::ffff:192.168.1.9", "192.168.1.9", false},
+      // Anything else compares as text, byte by byte.
+      {"192.168.1.10", "fe80::1", true},
+      {"fe80::1", "192.168.1.10", false},
+      {"fe80::10", "fe80::9", true},
+      {"::192.168.1.9", "192.168.1.10", false},  // IPv4-compatible is not mapped: ':' after '1'
+      {"192.168.1.10", "192.168.1.9x", true},
+      {"192.168.01.9", "192.168.1.10", true},  // a leading zero is no IPv4 text
+      {"", "1.2.3.4", true},
+      {"1.2.3.4", "", false},
+      {"", "", false},
+      {"B", "a", true},
+      {"host.local", "host.local", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ipLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
 }  // namespace
 }  // namespace brimol

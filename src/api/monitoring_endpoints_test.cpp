@@ -1,0 +1,361 @@
+#include "api/monitoring_endpoints.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/agent.h"
+#include "common/json_reader.h"
+#include "platform/manual_clock.h"
+#include "platform/os_name.h"
+#include "platform/temp_dir.h"
+
+namespace brimol {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+Instant at(const char* text) { return *Instant::parse(text); }
+
+HttpRequest get(std::string query = "") {
+  HttpRequest r;
+  r.method = "GET";
+  r.query = std::move(query);
+  r.peerAddress = "127.0.0.1";
+  return r;
+}
+
+// The JSON reply's document, after checking the reply's form.
+Json document(const HttpReply& reply) {
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.contentType, "application/json");
+  EXPECT_TRUE(reply.body.ends_with("\n"));
+  auto parsed = parseJson(reply.body);
+  EXPECT_TRUE(parsed) << reply.body;
+  return parsed ? *parsed : Json();
+}
+
+// The value of `key` in each element of a JSON list, as text.
+std::vector<std::string> column(const Json& list, const char* key) {
+  std::vector<std::string> values;
+  for (const Json& item : list) values.push_back(item.at(key).get<std::string>());
+  return values;
+}
+
+LocalNet homeNet() {
+  LocalNet net;
+  net.Iface = "eth0";
+  net.IP = "192.168.1.5";
+  net.Subnet = "192.168.1.0/24";
+  net.Gateway = "192.168.1.1";
+  net.MAC = "3C:52:82:0A:1B:FF";
+  return net;
+}
+
+Device device(std::string ip, bool online = false, std::string mac = "") {
+  Device d;
+  d.IP = std::move(ip);
+  d.MAC = std::move(mac);
+  d.Online = online;
+  return d;
+}
+
+// A fresh agent: config and state loaded from an empty temporary directory,
+// on a manual clock.
+class MonitoringEndpointsTest : public ::testing::Test {
+ protected:
+  // 2026-12-15 14:00:00 local time, one hour east of UTC.
+  static Instant startTime() { return at("2026-12-15T14:00:00+01:00"); }
+
+  MonitoringEndpointsTest()
+      : config_(loadConfig(tmp_.path(), "test-host").value()),
+        state_(loadState(tmp_.path(), clock_)),
+        agent_(*config_, *state_, tmp_.path(), clock_.now()) {}
+
+  // A device stored under its key, as a scan leaves it.
+  void addDevice(Device d) {
+    const std::string key = d.key();
+    state_->Devices[key] = std::move(d);
+  }
+
+  TempDir tmp_;
+  ManualClock clock_{startTime()};
+  std::unique_ptr<Config> config_;
+  std::unique_ptr<State> state_;
+  Agent agent_;
+};
+
+TEST_F(MonitoringEndpointsTest, FreshStatusIsExact) {
+  clock_.advance(seconds(90) + milliseconds(999));  // fractions are cut off
+  const HttpReply reply = handleStatus(agent_, clock_, get());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.contentType, "application/json");
+  EXPECT_EQ(reply.body,
+            "{\"camerasOnline\":0,\"camerasTotal\":0,\"devicesOnline\":0,\"devicesTotal\":0,"
+            "\"id\":\"" + config_->ID + "\",\"internet\":{\"up\":true,\"uptimePct24h\":100},"
+            "\"lastScan\":\"0001-01-01T00:00:00Z\",\"lastSpeed\":null,\"name\":\"test-host\","
+            "\"network\":null,\"os\":\"" + osName(dockerMarkerExists()) + "\",\"uptimeSec\":90,"
+            "\"version\":\"1.0.0\"}\n");
+}
+
+TEST_F(MonitoringEndpointsTest, FreshListsAreEmptyAndSpeedIsNull) {
+  EXPECT_EQ(handleDevices(agent_, get()).body, "[]\n");
+  EXPECT_EQ(handleEvents(agent_, get()).body, "[]\n");
+  EXPECT_EQ(handleLatency(agent_, clock_, get()).body, "[]\n");
+  EXPECT_EQ(handleUptime(agent_, get()).body, "[]\n");
+  const HttpReply speed = handleSpeed(agent_, get());
+  EXPECT_EQ(speed.status, 200);
+  EXPECT_EQ(speed.contentType, "application/json");
+  EXPECT_EQ(speed.body, "null\n");
+}
+
+TEST_F(MonitoringEndpointsTest, StatusCountsWhatWasAdded) {
+  agent_.setNet(homeNet());
+  addDevice(device("192.168.1.10", true, "AA:BB:CC:00:00:01"));
+  addDevice(device("192.168.1.11", true));
+  addDevice(device("192.168.1.12", false));
+  state_->LastScan = at("2026-12-15T12:55:00.25Z");
+  state_->markHost("192.168.1.30", true);
+  state_->markHost("192.168.1.31", false);
+  state_->markHost("192.168.1.32", true);
+  state_->addEvent("new_device", "New device", "192.168.1.12", "info");
+  state_->addLatency(12.5, 0);
+  clock_.advance(seconds(30));
+  state_->recordInternetCheck(-1, 1, false);  // down: 50% of the day's checks
+  state_->addSpeedResult({at("2026-12-15T10:00:00Z"), 50, 5, 20, 2, 0, "", ""});
+  state_->addSpeedResult({at("2026-12-15T12:00:00Z"), 93.25, 11.5, 14, 1.25, 0, "Example ISP", ""});
+  clock_.advance(hours(2) + seconds(5));
+
+  const HttpReply reply = handleStatus(agent_, clock_, get());
+  EXPECT_EQ(reply.body,
+            "{\"camerasOnline\":2,\"camerasTotal\":3,\"devicesOnline\":2,\"devicesTotal\":3,"
+            "\"id\":\"" + config_->ID + "\",\"internet\":{\"up\":false,\"uptimePct24h\":50},"
+            "\"lastScan\":\"2026-12-15T12:55:00.25Z\","
+            "\"lastSpeed\":{\"at\":\"2026-12-15T12:00:00Z\",\"down\":93.25,\"up\":11.5,\"ping\":14,"
+            "\"jitter\":1.25,\"isp\":\"Example ISP\"},\"name\":\"test-host\","
+            "\"network\":{\"iface\":\"eth0\",\"ip\":\"192.168.1.5\",\"subnet\":\"192.168.1.0/24\","
+            "\"gateway\":\"192.168.1.1\",\"mac\":\"3C:52:82:0A:1B:FF\"},"
+            "\"os\":\"" + osName(dockerMarkerExists()) + "\",\"uptimeSec\":7235,\"version\":\"1.0.0\"}\n");
+}
+
+TEST_F(MonitoringEndpointsTest, StatusTakesTheNewNameAndCountsAnEmptySpeedListAsNone) {
+  config_->Name = "Büro <1>";
+  state_->Speed.emplace();
+  const Json status = document(handleStatus(agent_, clock_, get()));
+  EXPECT_EQ(status["name"], "Büro <1>");
+  EXPECT_TRUE(status["lastSpeed"].is_null());
+  EXPECT_EQ(status["uptimeSec"], 0);
+}
+
+TEST_F(MonitoringEndpointsTest, DevicesComeInAddressOrder) {
+  for (const char* ip : {"192.168.1.10", "192.168.1.9", "192.168.1.100", "10.0.0.200", "192.168.2.1"}) {
+    addDevice(device(ip, true));
+  }
+  const Json devices = document(handleDevices(agent_, get()));
+  EXPECT_EQ(column(devices, "ip"), (std::vector<std::string>{"10.0.0.200", "192.168.1.9", "192.168.1.10",
+                                                                "192.168.1.100", "192.168.2.1"}));
+}
+
+TEST_F(MonitoringEndpointsTest, DevicesWithOtherTextsCompareAsTexts) {
+  for (const char* ip : {"host.local", "192.168.1.10", "fe80::2", "::ffff:192.168.1.5", "192.168.1.9"}) {
+    addDevice(device(ip));
+  }
+  const Json devices = document(handleDevices(agent_, get()));
+  // The mapped address sorts by its bytes among the IPv4 ones; the others
+  // by text, after them (":" and "1" come before "f" and "h").
+  EXPECT_EQ(column(devices, "ip"), (std::vector<std::string>{"::ffff:192.168.1.5", "192.168.1.9",
+                                                                "192.168.1.10", "fe80::2", "host.local"}));
+}
+
+TEST_F(MonitoringEndpointsTest, DeviceRecordsKeepTheirFieldsAndEscapeMarkup) {
+  Device d = device("192.168.1.20", true, "AA:BB:CC:DD:EE:FF");
+  d.Vendor = "Acme";
+  d.Hostname = "<cam> & co";
+  d.Type = "camera";
+  d.FirstSeen = at("2026-12-01T08:00:00Z");
+  d.LastSeen = at("2026-12-15T12:59:30.5Z");
+  d.OpenPorts = {80, 554};
+  d.LatencyMs = 3.75;
+  addDevice(std::move(d));
+  EXPECT_EQ(handleDevices(agent_, get()).body,
+            "[{\"ip\":\"192.168.1.20\",\"mac\":\"AA:BB:CC:DD:EE:FF\",\"vendor\":\"Acme\","
+            "\"hostname\":\"\\u003ccam\\u003e \\u0026 co\",\"type\":\"camera\",\"online\":true,"
+            "\"firstSeen\":\"2026-12-01T08:00:00Z\",\"lastSeen\":\"2026-12-15T12:59:30.5Z\","
+            "\"openPorts\":[80,554],\"latencyMs\":3.75}]\n");
+}
+
+TEST_F(MonitoringEndpointsTest, EventsAfterSince) {
+  // At 13:00:00Z, 13:00:01.5Z and 14:00:01.5Z.
+  state_->addEvent("agent_started", "Agent started", "", "info");
+  clock_.advance(milliseconds(1500));
+  state_->addEvent("new_device", "New device", "<b>", "info");
+  clock_.advance(hours(1));
+  state_->addEvent("internet_down", "Internet down", "", "critical");
+
+  struct Case {
+    const char* query;
+    std::vector<int64_t> ids;
+  };
+  const Case cases[] = {
+      {"", {1, 2, 3}},
+      {"since=", {1, 2, 3}},
+      {"since=yesterday", {1, 2, 3}},
+      {"since=2026-12-15T13:00:00", {1, 2, 3}},  // no zone: unreadable
+      {"since=2026-12-15T13:00:00Z", {2, 3}},    // strictly after
+      {"since=2026-12-15T12:59:59.999999999Z", {1, 2, 3}},
+      {"since=2026-12-15T13:00:00.5Z", {2, 3}},
+      {"since=2026-12-15T13:00:01.5Z", {3}},
+      {"since=2026-12-15T13:00:01.499Z", {2, 3}},
+      {"since=2026-12-15T14:00:00%2B01:00", {2, 3}},  // an encoded "+"
+      {"since=2026-12-15T14:00:00+01:00", {1, 2, 3}},  // "+" reads as a space
+      {"since=2026-12-15T08:30:00-05:00", {3}},
+      {"since=2026-12-15T13%3A00%3A00Z", {2, 3}},
+      {"since=2026-12-15T13:00:00Z&since=2030-01-01T00:00:00Z", {2, 3}},  // the first one
+      {"since=2030-01-01T00:00:00Z", {}},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = handleEvents(agent_, get(c.query));
+    const Json events = document(reply);
+    std::vector<int64_t> ids;
+    for (const Json& e : events) ids.push_back(e.at("id").get<int64_t>());
+    EXPECT_EQ(ids, c.ids) << c.query;
+    if (c.ids.empty()) {
+      EXPECT_EQ(reply.body, "[]\n");
+    }
+  }
+  EXPECT_EQ(handleEvents(agent_, get("since=2026-12-15T13:00:01Z")).body,
+            "[{\"id\":2,\"time\":\"2026-12-15T13:00:01.5Z\",\"kind\":\"new_device\",\"title\":\"New device\","
+            "\"detail\":\"\\u003cb\\u003e\",\"severity\":\"info\"},"
+            "{\"id\":3,\"time\":\"2026-12-15T14:00:01.5Z\",\"kind\":\"internet_down\",\"title\":\"Internet down\","
+            "\"detail\":\"\",\"severity\":\"critical\"}]\n");
+}
+
+TEST_F(MonitoringEndpointsTest, LatencyHours) {
+  // Samples of these ages, oldest first, in the store's time order; now
+  // is 13:00:00Z.
+  const Instant now = clock_.now();
+  const std::chrono::seconds ages[] = {hours(168),     hours(167) + minutes(59), hours(25), hours(24),
+                                       hours(23) + minutes(59), hours(2),        minutes(30)};
+  state_->Latency.emplace();
+  double ms = 1;
+  for (auto age : ages) state_->Latency->push_back({now.plus(-age), ms++, 0});
+
+  struct Case {
+    const char* query;
+    std::vector<double> ms;  // which samples came back, by their ms
+  };
+  const std::vector<double> day = {5, 6, 7};
+  const Case cases[] = {
+      {"", day},
+      {"hours=", day},
+      {"hours=0", day},
+      {"hours=169", day},
+      {"hours=-5", day},
+      {"hours=text", day},
+      {"hours=2h", day},
+      {"hours=1.5", day},
+      {"hours= 2", day},
+      {"hours=99999999999999999999", day},
+      {"hours=24", day},
+      {"hours=168", {2, 3, 4, 5, 6, 7}},  // the one exactly 168 hours old is not after the cut-off
+      {"hours=1", {7}},
+      {"hours=2", {7}},  // exactly 2 hours old is not after it either
+      {"hours=%2B3", {6, 7}},
+      {"hours=+3", day},  // "+" reads as a space
+      {"hours=26", {3, 4, 5, 6, 7}},
+      {"hours=1&hours=168", {7}},
+  };
+  for (const Case& c : cases) {
+    const Json samples = document(handleLatency(agent_, clock_, get(c.query)));
+    std::vector<double> got;
+    for (const Json& s : samples) got.push_back(s.at("ms").get<double>());
+    EXPECT_EQ(got, c.ms) << c.query;
+  }
+}
+
+TEST_F(MonitoringEndpointsTest, LatencyRecordsInStoredOrder) {
+  state_->addLatency(12.5, 0);
+  clock_.advance(seconds(30));
+  state_->addLatency(-1, 1);
+  clock_.advance(seconds(30));
+  state_->addLatency(8, 0.25);
+  EXPECT_EQ(handleLatency(agent_, clock_, get()).body,
+            "[{\"t\":\"2026-12-15T13:00:00Z\",\"ms\":12.5,\"loss\":0},"
+            "{\"t\":\"2026-12-15T13:00:30Z\",\"ms\":-1,\"loss\":1},"
+            "{\"t\":\"2026-12-15T13:01:00Z\",\"ms\":8,\"loss\":0.25}]\n");
+}
+
+TEST_F(MonitoringEndpointsTest, SpeedNullEmptyOrTheList) {
+  EXPECT_EQ(handleSpeed(agent_, get()).body, "null\n");
+  state_->Speed.emplace();  // a list stored empty
+  EXPECT_EQ(handleSpeed(agent_, get()).body, "[]\n");
+  state_->addSpeedResult({at("2026-12-15T10:00:00+01:00"), 50, 5, 20, 2, 0, "", ""});
+  state_->addSpeedResult({at("2026-12-15T12:00:00Z"), 93.25, 11.5, 14.125, 1.25, 60.5, "A&B", "srv<1>"});
+  EXPECT_EQ(handleSpeed(agent_, get()).body,
+            "[{\"at\":\"2026-12-15T10:00:00+01:00\",\"down\":50,\"up\":5,\"ping\":20,\"jitter\":2},"
+            "{\"at\":\"2026-12-15T12:00:00Z\",\"down\":93.25,\"up\":11.5,\"ping\":14.125,\"jitter\":1.25,"
+            "\"loaded\":60.5,\"isp\":\"A\\u0026B\",\"server\":\"srv\\u003c1\\u003e\"}]\n");
+}
+
+// `n` hourly values of 1 as a JSON list's inside.
+std::string ones(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += i == 0 ? "1" : ",1";
+  return text;
+}
+
+TEST_F(MonitoringEndpointsTest, UptimeWithoutChecks) {
+  config_->Watch = std::vector<WatchHost>{{"cam1", "Front door", "192.168.1.30", 554, "camera"}};
+  EXPECT_EQ(handleUptime(agent_, get()).body,
+            "[{\"id\":\"cam1\",\"ip\":\"192.168.1.30\",\"kind\":\"camera\",\"name\":\"Front door\","
+            "\"pct7d\":100,\"timeline\":[" + ones(168) + "],\"up\":false}]\n");
+}
+
+TEST_F(MonitoringEndpointsTest, UptimeWithChecksInWatchOrder) {
+  config_->Watch = std::vector<WatchHost>{{"nvr", "Recorder", "192.168.1.40", 0, "nvr"},
+                                          {"cam1", "Front <door>", "192.168.1.30", 554, "camera"},
+                                          {"cam2", "Yard", "192.168.1.31", 0, "camera"}};
+  // The recorder: one check up, then three down, in the hour before this one.
+  state_->markHost("192.168.1.40", true);
+  for (int i = 0; i < 3; ++i) state_->markHost("192.168.1.40", false);
+  state_->markHost("192.168.1.30", true);
+  clock_.advance(hours(1));
+  state_->markHost("192.168.1.30", true);
+  state_->markHost("192.168.1.99", false);  // no longer watched: not listed
+
+  const HttpReply reply = handleUptime(agent_, get());
+  EXPECT_EQ(reply.body,
+            "[{\"id\":\"nvr\",\"ip\":\"192.168.1.40\",\"kind\":\"nvr\",\"name\":\"Recorder\",\"pct7d\":25,"
+            "\"timeline\":[" + ones(166) + ",0.25,1],\"up\":false},"
+            "{\"id\":\"cam1\",\"ip\":\"192.168.1.30\",\"kind\":\"camera\",\"name\":\"Front \\u003cdoor\\u003e\","
+            "\"pct7d\":100,\"timeline\":[" + ones(168) + "],\"up\":true},"
+            "{\"id\":\"cam2\",\"ip\":\"192.168.1.31\",\"kind\":\"camera\",\"name\":\"Yard\",\"pct7d\":100,"
+            "\"timeline\":[" + ones(168) + "],\"up\":false}]\n");
+  const Json hosts = document(reply);
+  for (const Json& host : hosts) EXPECT_EQ(host.at("timeline").size(), 168u);
+}
+
+TEST_F(MonitoringEndpointsTest, LldpTellsWhyInBothCases) {
+  const HttpReply none = handleLldp(agent_, get());
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.contentType, "application/json");
+  EXPECT_EQ(none.body, "{\"available\":false,\"reason\":\"No network yet\"}\n");
+  agent_.setNet(homeNet());
+  EXPECT_EQ(handleLldp(agent_, get()).body,
+            "{\"available\":false,\"reason\":\"Switch port finder needs the agent on Linux or a Raspberry Pi "
+            "(raw Ethernet access).\"}\n");
+}
+
+TEST_F(MonitoringEndpointsTest, HelloNamesTheAgent) {
+  EXPECT_EQ(handleHello(agent_, get()).body, "{\"id\":\"" + config_->ID + "\",\"name\":\"test-host\",\"os\":\"" +
+                                                 osName(dockerMarkerExists()) + "\",\"version\":\"1.0.0\"}\n");
+}
+
+}  // namespace
+}  // namespace brimol
