@@ -32,14 +32,23 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
                 return handlePair(agent.cfg, services.pairing, services.clock, r);
               },
               BodyUse::keep, true});
+  routes.add({"GET", "/api/status", auth,
+              [&agent, &services](const HttpRequest& r) { return handleStatus(agent, services.clock, r); }});
+  routes.add({"GET", "/api/devices", auth, [&agent](const HttpRequest& r) { return handleDevices(agent, r); }});
+  routes.add({"GET", "/api/events", auth, [&agent](const HttpRequest& r) { return handleEvents(agent, r); }});
+  routes.add({"GET", "/api/latency", auth,
+              [&agent, &services](const HttpRequest& r) { return handleLatency(agent, services.clock, r); }});
+  routes.add({"GET", "/api/speed", auth, [&agent](const HttpRequest& r) { return handleSpeed(agent, r); }});
   routes.add({"POST", "/api/speed/run", auth,
               [&agent, &actions](const HttpRequest& r) { return handleSpeedRun(agent, actions, r); },
               BodyUse::keep, true});
+  routes.add({"GET", "/api/uptime", auth, [&agent](const HttpRequest& r) { return handleUptime(agent, r); }});
   routes.add({"POST", "/api/watch", auth,
               [&agent, &actions](const HttpRequest& r) { return handleWatch(agent, actions, r); }, BodyUse::keep,
               true});
   routes.add({"POST", "/api/rules", auth, [&agent](const HttpRequest& r) { return handleRules(agent, r); },
               BodyUse::keep, true});
+  routes.add({"GET", "/api/lldp", auth, [&agent](const HttpRequest& r) { return handleLldp(agent, r); }});
   routes.add({"POST", "/api/scan", auth, [&agent](const HttpRequest& r) { return handleScan(agent, r); }});
   routes.add({"POST", "/api/unpair", auth, [&agent](const HttpRequest& r) { return handleUnpair(agent.cfg, r); },
               BodyUse::keep, true});
