@@ -140,3 +140,63 @@ readonly JSON_CT=application/json
 readonly TEXT_CT="text/plain; charset=utf-8"
 json_line() { printf '200 %s | %s\\n' "$JSON_CT" "${1//\\/\\\\}"; }
 error_line() { printf '%s %s | %s\\n' "$1" "$TEXT_CT" "$2"; }
+
+# pyx SCRIPT [ARG...]: runs the Python SCRIPT (its ARGs in `args`) with these
+# helpers at hand, and prints what it prints:
+#   load(path)  the JSON value of a file
+#   raw(path)   a file's text
+#   enc(value)  compact JSON as the agent writes it: keys in the order of
+#               the dict, a real that is whole without a fraction (100, not
+#               100.0), others in their shortest form, <, > and & escaped
+#   when(text)  an RFC 3339 time (up to nine fractional digits) in seconds
+#               since the epoch
+#   rfc(secs)   seconds since the epoch as RFC 3339 UTC text, fraction
+#               without trailing zeros, as the agent writes its times
+pyx() {
+  "$PY" - "$@" <<'PY'
+import datetime, json, math, re, sys
+
+script, args = sys.argv[1], sys.argv[2:]
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+def raw(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+def enc(v):
+    if v is None:
+        return "null"
+    if v is True:
+        return "true"
+    if v is False:
+        return "false"
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, float):
+        return str(int(v)) if v.is_integer() and abs(v) < 1e21 else repr(v)
+    if isinstance(v, str):
+        s = json.dumps(v, ensure_ascii=False)
+        return s.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+    if isinstance(v, dict):
+        return "{" + ",".join(enc(k) + ":" + enc(x) for k, x in v.items()) + "}"
+    return "[" + ",".join(enc(x) for x in v) + "]"
+
+def when(text):
+    m = re.fullmatch(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d{1,9}))?(Z|[+-]\d\d:\d\d)", text)
+    if not m:
+        raise ValueError("not an RFC 3339 time: %r" % text)
+    base = datetime.datetime.fromisoformat(m.group(1) + ("+00:00" if m.group(3) == "Z" else m.group(3)))
+    return base.timestamp() + (float("0." + m.group(2)) if m.group(2) else 0)
+
+def rfc(secs):
+    whole = math.floor(secs)
+    text = datetime.datetime.fromtimestamp(whole, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+    frac = ("%.9f" % (secs - whole))[2:].rstrip("0")
+    return text + ("." + frac if frac else "") + "Z"
+
+exec(script)
+PY
+}
