@@ -130,9 +130,32 @@ header() {
 # The last reply in one line: "status content-type | body", the body's
 # newlines and backslashes escaped (so a JSON reply shows its one final
 # newline as \n).
-reply_line() {
-  printf '%s %s | %s' "$CODE" "$(header Content-Type)" \
-    "$("$PY" -c 'import sys; sys.stdout.write(open(sys.argv[1], "rb").read().decode(errors="replace").replace("\\", "\\\\").replace("\n", "\\n"))' "$REPLY_BODY")"
+reply_line() { printf '%s %s | %s' "$CODE" "$(header Content-Type)" "$(body_text "$REPLY_BODY")"; }
+body_text() {
+  "$PY" -c 'import sys; sys.stdout.write(open(sys.argv[1], "rb").read().decode(errors="replace").replace("\\", "\\\\").replace("\n", "\\n"))' "$1"
+}
+
+# batch WHERE TOKEN PATH...: GET requests sent one after the other on one
+# connection by one curl, for replies that must be read within a short
+# time. BATCH_LINES[i] is the i-th reply's line (as reply_line gives it),
+# BATCH_FILES[i] its body.
+batch() {
+  local where=$1 token=$2 path i=0 heads
+  shift 2
+  local args=(-sk -g --max-time 20 -w '%{http_code} %{content_type}\n')
+  [[ -n $token ]] && args+=(-H "Authorization: Bearer $token")
+  BATCH_FILES=()
+  for path in "$@"; do
+    BATCH_FILES+=("$REPLY_BODY.$i")
+    : >"$REPLY_BODY.$i"
+    args+=("${WHERE_BASE[$where]}$path" -o "$REPLY_BODY.$i")
+    i=$((i + 1))
+  done
+  mapfile -t heads < <(lan_exec "${WHERE_NS[$where]:?unknown origin $where}" curl "${args[@]}" 2>/dev/null)
+  BATCH_LINES=()
+  for ((i = 0; i < $#; i++)); do
+    BATCH_LINES+=("${heads[i]:-000 (no reply)} | $(body_text "${BATCH_FILES[i]}")")
+  done
 }
 
 # The reply lines a JSON reply and an error reply are expected to give.

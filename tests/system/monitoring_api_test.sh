@@ -177,20 +177,38 @@ secs_since_start() { awk -v t="$T_START" -v n="$(now_ns)" 'BEGIN { printf "%.1f"
 # The network the agent detects on this LAN, as the status carries it.
 readonly NETWORK="{\"iface\":\"eth0\",\"ip\":\"$AGENT_IP\",\"subnet\":\"192.168.77.0/24\",\"gateway\":\"$LAN_ROUTER_IP\",\"mac\":\"$AGENT_MAC\"}"
 
-# status_check LABEL EXPECTED-WITH-@UPTIME@: GET /api/status, whose
-# uptimeSec must lie between 0 and the seconds since the start; compared
-# whole with that value put in.
-status_check() {
-  local label=$1 want=$2 got up limit
-  got=$(get /api/status)
-  up=$(json_get "$REPLY_BODY" 'd["uptimeSec"]')
+# with_uptime WANT FILE: WANT with @UPTIME@ replaced by the uptimeSec of
+# the status reply in FILE when that lies between 0 and the whole seconds
+# since the start; else by the range it should lie in.
+with_uptime() {
+  local up limit
+  up=$(json_get "$2" 'd["uptimeSec"]' 2>/dev/null)
   limit=$((($(now_ns) - T_START) / 1000000000 + 1))
   if [[ $up =~ ^[0-9]+$ ]] && ((up <= limit)); then
-    want=${want//@UPTIME@/$up}
+    printf '%s' "${1//@UPTIME@/$up}"
   else
-    want=${want//@UPTIME@/"0 to $limit"}
+    printf '%s' "${1//@UPTIME@/"0 to $limit"}"
   fi
-  expect_eq "$label" "$got" "$(json_line "$want")"
+}
+
+# check_reads ROW...: each row "label|path|expected body"; all the GETs go
+# in one batch from the phone (within a fraction of a second), then each
+# reply is compared whole.
+check_reads() {
+  local row label path want i labels=() paths=() wants=()
+  for row in "$@"; do
+    IFS='|' read -r label path want <<<"$row"
+    labels+=("$label")
+    paths+=("$path")
+    wants+=("$want")
+  done
+  batch phone "$TOKEN" "${paths[@]}"
+  echo "       (read $(secs_since_start) s after the start)"
+  for ((i = 0; i < ${#paths[@]}; i++)); do
+    want=${wants[i]}
+    [[ $want == *@UPTIME@* ]] && want=$(with_uptime "$want" "${BATCH_FILES[i]}")
+    expect_eq "${labels[i]} (GET ${paths[i]})" "${BATCH_LINES[i]}" "$(json_line "$want")"
+  done
 }
 
 start_agent
@@ -205,21 +223,14 @@ TAIL="\"name\":\"$AGENT_NAME\",\"network\":$NETWORK,\"os\":\"$OS\",\"uptimeSec\"
 echo "-- a fresh agent"
 # Read before the first scan ends (3 s and a sweep of about 9 s) and before
 # the first internet check (about 6 s) stores a sample.
-rows=(
-  "/api/speed|null"
-  "/api/devices|[]"
-  "/api/events|[]"
-  "/api/latency|[]"
-  "/api/uptime|[]"
-  "/api/lldp|{\"available\":false,\"reason\":\"Switch port finder needs the agent on Linux or a Raspberry Pi (raw Ethernet access).\"}"
-)
-for row in "${rows[@]}"; do
-  IFS='|' read -r path want <<<"$row"
-  expect_eq "fresh agent: GET $path" "$(get "$path")" "$(json_line "$want")"
-done
-status_check "fresh agent: GET /api/status" \
-  "{\"camerasOnline\":0,\"camerasTotal\":0,\"devicesOnline\":0,\"devicesTotal\":0,$HEAD,\"internet\":{\"up\":true,\"uptimePct24h\":100},\"lastScan\":\"$ZERO_TIME\",\"lastSpeed\":null,$TAIL}"
-echo "       (read $(secs_since_start) s after the start)"
+check_reads \
+  "fresh agent: no speed result ever|/api/speed|null" \
+  "fresh agent: no device|/api/devices|[]" \
+  "fresh agent: no event|/api/events|[]" \
+  "fresh agent: no latency sample|/api/latency|[]" \
+  "fresh agent: no watched host|/api/uptime|[]" \
+  "fresh agent: the switch port finder's reason with a network known|/api/lldp|{\"available\":false,\"reason\":\"Switch port finder needs the agent on Linux or a Raspberry Pi (raw Ethernet access).\"}" \
+  "fresh agent: status, the zero time for the last scan, no speed, the internet up|/api/status|{\"camerasOnline\":0,\"camerasTotal\":0,\"devicesOnline\":0,\"devicesTotal\":0,$HEAD,\"internet\":{\"up\":true,\"uptimePct24h\":100},\"lastScan\":\"$ZERO_TIME\",\"lastSpeed\":null,$TAIL}"
 
 # --- two scan requests, one scan -----------------------------------------------------
 
@@ -458,11 +469,9 @@ else
 fi
 expect_eq "GET /api/speed: still null" "$(get /api/speed)" "$(json_line null)"
 
-status_check "GET /api/status at the end: five devices, three watched hosts up" \
-  "{\"camerasOnline\":3,\"camerasTotal\":3,\"devicesOnline\":5,\"devicesTotal\":5,$HEAD,\"internet\":{\"up\":true,\"uptimePct24h\":$(
-    get /api/latency >/dev/null
-    pyx 'samples = load(args[0]); print(enc(100 - 100 * sum(s["loss"] for s in samples) / len(samples)))' "$REPLY_BODY"
-  )},\"lastScan\":\"$LAST_SCAN\",\"lastSpeed\":null,$TAIL}"
+get /api/latency >/dev/null
+PCT=$(pyx 'samples = load(args[0]); print(enc(100 - 100 * sum(s["loss"] for s in samples) / len(samples)))' "$REPLY_BODY")
+check_reads "at the end: five devices, three watched hosts up|/api/status|{\"camerasOnline\":3,\"camerasTotal\":3,\"devicesOnline\":5,\"devicesTotal\":5,$HEAD,\"internet\":{\"up\":true,\"uptimePct24h\":$PCT},\"lastScan\":\"$LAST_SCAN\",\"lastSpeed\":null,$TAIL}"
 expect_eq "three scans in all: the first, one for the two requests, one for the last request" "$(log_count "$SCAN_LINE")" 3
 
 stop_agent
@@ -520,59 +529,52 @@ cat >"$STATE" <<JSON
  "netDownAt": "2026-01-05T09:57:00Z"}
 JSON
 
-start_agent
-# Hour by hour, oldest first: H-167 all up (1), H-1 all down (0), H half (0.5),
-# the hours without checks 1; H-168 and older are outside the 7 days.
-TIMELINE=$(pyx 'v = [1] * 168; v[0] = 1; v[166] = 0; v[167] = 0.5; print(enc(v))')
-expect_eq "GET /api/uptime: the stored buckets of the last 168 hours (2 up of 4 checks: 50%), hour by hour; a host never checked: 100% and all 1" \
-  "$(get /api/uptime)" \
-  "$(json_line "[{\"id\":\"yard\",\"ip\":\"192.168.77.98\",\"kind\":\"camera\",\"name\":\"Yard camera\",\"pct7d\":50,\"timeline\":$TIMELINE,\"up\":false},{\"id\":\"rec\",\"ip\":\"192.168.77.97\",\"kind\":\"nvr\",\"name\":\"Recorder\",\"pct7d\":100,\"timeline\":[$ONES],\"up\":false}]")"
-echo "       (read $(secs_since_start) s after the start)"
-status_check "GET /api/status: 3 of 4 devices online, 1 of 2 hosts up, the internet down and 25% up in 24 h, the stored scan time and last speed result" \
-  "{\"camerasOnline\":1,\"camerasTotal\":2,\"devicesOnline\":3,\"devicesTotal\":4,$HEAD,\"internet\":{\"up\":false,\"uptimePct24h\":25},\"lastScan\":\"2026-01-05T10:05:00.75Z\",\"lastSpeed\":$R2,$TAIL}"
-rows=(
-  "no hours: 24|-|3 4"
-  "1 hour|1|4"
-  "3 hours|3|3 4"
-  "31 hours|31|2 3 4"
-  "168 hours|168|1 2 3 4"
-  "0: 24|0|3 4"
-  "169: 24|169|3 4"
-  "-5: 24|-5|3 4"
-  "text: 24|abc|3 4"
-)
-for row in "${rows[@]}"; do
-  IFS='|' read -r label hours picks <<<"$row"
-  want=""
-  for i in $picks; do want+="${want:+,}${SAMPLES[$i]}"; done
-  query=""
-  [[ $hours != - ]] && query="?hours=$hours"
-  expect_eq "GET /api/latency$query: $label" "$(get "/api/latency$query")" "$(json_line "[$want]")"
-done
-expect_eq "GET /api/devices: sorted by address, 10.1.2.3, .9, .10, .100, each as stored" "$(get /api/devices)" \
-  "$(json_line "$(pyx '
-import json
-d = json.loads(args[0])
-print(enc([d[k] for k in ("ip:10.1.2.3", "AA:BB:CC:00:00:09", "AA:BB:CC:00:00:10", "ip:192.168.1.100")]))' "$DEVICES")")"
 E3_OUT=${E3//</\\u003c}
 E3_OUT=${E3_OUT//>/\\u003e}
 E3_OUT=${E3_OUT//&/\\u0026}
-rows=(
-  "every event||[$E1,$E2,$E3_OUT]"
-  "strictly after the first|since=2026-01-05T10:00:00Z|[$E2,$E3_OUT]"
-  "the same instant as +01:00, sent as %2B|since=2026-01-05T11:00:00%2B01:00|[$E2,$E3_OUT]"
-  "the same with a bare + (unreadable: every event)|since=2026-01-05T11:00:00+01:00|[$E1,$E2,$E3_OUT]"
-  "after the second, to the half second|since=2026-01-05T10:00:00.5Z|[$E3_OUT]"
-  "one nanosecond before the third|since=2026-01-05T10:00:01.123456788Z|[$E3_OUT]"
-  "the third's own time|since=2026-01-05T10:00:01.123456789Z|[]"
-  "an empty value|since=|[$E1,$E2,$E3_OUT]"
+# Hour by hour, oldest first: H-167 all up (1), H-1 all down (0), H half
+# (0.5), the hours without checks 1; H-168 and older are outside the 7 days.
+TIMELINE=$(pyx 'v = [1] * 168; v[0] = 1; v[166] = 0; v[167] = 0.5; print(enc(v))')
+SORTED_DEVICES=$(pyx '
+import json
+d = json.loads(args[0])
+print(enc([d[k] for k in ("ip:10.1.2.3", "AA:BB:CC:00:00:09", "AA:BB:CC:00:00:10", "ip:192.168.1.100")]))' "$DEVICES")
+# latency_want PICKS: the stored samples of those numbers, as a list.
+latency_want() {
+  local i want=""
+  for i in $1; do want+="${want:+,}${SAMPLES[$i]}"; done
+  printf '[%s]' "$want"
+}
+
+start_agent
+# Read before anything the agent does after its start changes the stored
+# state: the first watched-host check (two 2-s connection attempts per host
+# first), the first internet check (two 3-s time-outs first) and the first
+# scan (3 s, then a sweep of some seconds).
+reads=(
+  "uptime: the stored buckets of the last 168 hours (2 up of 4 checks: 50%), hour by hour; a host never checked: 100% and all 1|/api/uptime|[{\"id\":\"yard\",\"ip\":\"192.168.77.98\",\"kind\":\"camera\",\"name\":\"Yard camera\",\"pct7d\":50,\"timeline\":$TIMELINE,\"up\":false},{\"id\":\"rec\",\"ip\":\"192.168.77.97\",\"kind\":\"nvr\",\"name\":\"Recorder\",\"pct7d\":100,\"timeline\":[$ONES],\"up\":false}]"
+  "status: 3 of 4 devices online, 1 of 2 hosts up, the internet down and 25% up in 24 h, the stored scan time and last speed result|/api/status|{\"camerasOnline\":1,\"camerasTotal\":2,\"devicesOnline\":3,\"devicesTotal\":4,$HEAD,\"internet\":{\"up\":false,\"uptimePct24h\":25},\"lastScan\":\"2026-01-05T10:05:00.75Z\",\"lastSpeed\":$R2,$TAIL}"
+  "latency, no hours: 24|/api/latency|$(latency_want "3 4")"
+  "latency, 1 hour|/api/latency?hours=1|$(latency_want "4")"
+  "latency, 3 hours|/api/latency?hours=3|$(latency_want "3 4")"
+  "latency, 31 hours|/api/latency?hours=31|$(latency_want "2 3 4")"
+  "latency, 168 hours|/api/latency?hours=168|$(latency_want "1 2 3 4")"
+  "latency, 0 hours: 24|/api/latency?hours=0|$(latency_want "3 4")"
+  "latency, 169 hours: 24|/api/latency?hours=169|$(latency_want "3 4")"
+  "latency, -5 hours: 24|/api/latency?hours=-5|$(latency_want "3 4")"
+  "latency, text: 24|/api/latency?hours=abc|$(latency_want "3 4")"
+  "devices: sorted by address (10.1.2.3, .9, .10, .100), each as stored|/api/devices|$SORTED_DEVICES"
+  "events: every event, <, > and & escaped|/api/events|[$E1,$E2,$E3_OUT]"
+  "events strictly after the first|/api/events?since=2026-01-05T10:00:00Z|[$E2,$E3_OUT]"
+  "events after the same instant written +01:00, sent as %2B|/api/events?since=2026-01-05T11:00:00%2B01:00|[$E2,$E3_OUT]"
+  "events after the same with a bare + (a space: unreadable, so every event)|/api/events?since=2026-01-05T11:00:00+01:00|[$E1,$E2,$E3_OUT]"
+  "events after the second, to the half second|/api/events?since=2026-01-05T10:00:00.5Z|[$E3_OUT]"
+  "events after one nanosecond before the third|/api/events?since=2026-01-05T10:00:01.123456788Z|[$E3_OUT]"
+  "events after the third's own time|/api/events?since=2026-01-05T10:00:01.123456789Z|[]"
+  "events after an empty value: every event|/api/events?since=|[$E1,$E2,$E3_OUT]"
+  "speed: the stored results in order|/api/speed|[$R1,$R2]"
 )
-for row in "${rows[@]}"; do
-  IFS='|' read -r label query want <<<"$row"
-  expect_eq "GET /api/events${query:+?$query}: $label" "$(get "/api/events${query:+?$query}")" "$(json_line "$want")"
-done
-expect_eq "GET /api/speed: the stored results in order" "$(get /api/speed)" "$(json_line "[$R1,$R2]")"
-echo "       (read $(secs_since_start) s after the start)"
+check_reads "${reads[@]}"
 stop_agent
 expect_eq "SIGTERM after the restart: status 0" "$STATUS" 0
 

@@ -23,8 +23,8 @@
 #   in /api/hello, /local/pair, the payload and config.json.
 # - The QR code in /local/pair (its "svg"), rasterised and read by zbarimg,
 #   gives exactly the "payload" text, which is the compact JSON of the code,
-#   the certificate's fingerprint, the agent's LAN address, id, name,
-#   platform and port.
+#   the certificate's fingerprint, the agent's usable addresses (private
+#   first, then public, never link-local), id, name, platform and port.
 #
 #   bash tests/system/pairing_test.sh <path to brimol-agent>
 #
@@ -90,6 +90,18 @@ WHERE_NS=([phone]=$(lan_host_ns phone) [phone2]=$(lan_host_ns phone2) [lan]=$AGE
 WHERE_BASE=([phone]="https://$AGENT_IP:$PORT" [phone2]="https://$AGENT_IP:$PORT" [lan]="https://$AGENT_IP:$PORT"
   [lo]="https://127.0.0.1:$PORT" [dash]="http://127.0.0.1:$DPORT")
 
+# The agent's addresses, in the order the system lists them: a link-local
+# one, which a phone can't use; a public one (a documentation address that
+# nothing here sends to); the LAN address. The pairing information lists
+# the private address first, then the public one, and not the link-local.
+readonly PUBLIC_IP=203.0.113.5
+ip -n "$AGENT_NS" addr flush dev eth0 &&
+  ip -n "$AGENT_NS" addr add 169.254.7.7/16 dev eth0 &&
+  ip -n "$AGENT_NS" addr add "$PUBLIC_IP/24" dev eth0 &&
+  ip -n "$AGENT_NS" addr add "$AGENT_IP/24" dev eth0 || abort "cannot set the agent's addresses"
+expect_eq "the agent's addresses as listed" "$(lan_exec "$AGENT_NS" ip -4 -o addr show dev eth0 | awk '{print $4}' | tr '\n' ' ')" \
+  "169.254.7.7/16 $PUBLIC_IP/24 $AGENT_IP/24 "
+
 for phone in phone phone2; do
   lan_exec "${WHERE_NS[$phone]}" ping -c 1 -W 2 -n "$AGENT_IP" >/dev/null || abort "$phone cannot reach the agent's host"
 done
@@ -142,21 +154,21 @@ local_pair() {
 }
 
 # The reply of /local/pair, its svg aside, as it must be: the code in
-# display form, the security code, the LAN address, the name, the number of
+# display form, the security code, the usable addresses, the name, the number of
 # paired phones, the payload (compact JSON, keys in order) and the port.
 expected_local() {
   local name=$1 paired=$2 payload
   payload=$("$PY" -c '
 import json, sys
-code, fp, host, id_, name, os_, port = sys.argv[1:]
-print(json.dumps({"code": code, "fp": fp, "hosts": [host], "id": id_, "name": name, "os": os_, "port": int(port)},
-                 separators=(",", ":"), ensure_ascii=False))' "$PLAIN" "$FP" "$AGENT_IP" "$CONFIG_ID" "$name" "$OS" "$PORT")
+code, fp, hosts, id_, name, os_, port = sys.argv[1:]
+print(json.dumps({"code": code, "fp": fp, "hosts": hosts.split(), "id": id_, "name": name, "os": os_, "port": int(port)},
+                 separators=(",", ":"), ensure_ascii=False))' "$PLAIN" "$FP" "$AGENT_IP $PUBLIC_IP" "$CONFIG_ID" "$name" "$OS" "$PORT")
   "$PY" -c '
 import json, sys
-code, fp, host, name, paired, payload, port = sys.argv[1:]
-print(json.dumps({"code": code, "fingerprint": fp[:16].upper(), "hosts": [host], "name": name, "paired": int(paired),
+code, fp, hosts, name, paired, payload, port = sys.argv[1:]
+print(json.dumps({"code": code, "fingerprint": fp[:16].upper(), "hosts": hosts.split(), "name": name, "paired": int(paired),
                   "payload": payload, "port": int(port)}, separators=(",", ":"), ensure_ascii=False))' \
-    "$SHOWN" "$FP" "$AGENT_IP" "$name" "$paired" "$payload" "$PORT"
+    "$SHOWN" "$FP" "$AGENT_IP $PUBLIC_IP" "$name" "$paired" "$payload" "$PORT"
 }
 # The reply as received, keys in their order, svg aside.
 local_without_svg() {
@@ -192,7 +204,7 @@ if [[ $SHOWN =~ ^${CODE_RE}$ ]]; then
 else
   fail "the code shown is \"$SHOWN\""
 fi
-expect_eq "/local/pair: code, security code, LAN address, name, no phone paired, payload, port" \
+expect_eq "/local/pair: code, security code, addresses (private first, no link-local), name, no phone paired, payload, port" \
   "$(local_without_svg)" "$(expected_local "$AGENT_NAME" 0)"
 expect_eq "/local/pair: one line of JSON and a newline, keys in order" \
   "$(tail -c 1 "$LOCAL" | od -An -c | tr -d ' ')/$(json_get "$LOCAL" '",".join(d)')" \
