@@ -32,7 +32,7 @@
 # bridge, each in a namespace of its own. The agent runs there behind the
 # LAN guard; the internet targets, the speed-test service and the Telegram
 # API point at a closed loopback port. Needs root, zbarimg (zbar-tools) and
-# curl. Takes about 90 s, most of it waiting out the attempt window.
+# curl. Takes about 80 s, most of it waiting out the attempt window.
 set -uo pipefail
 
 HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
@@ -284,6 +284,19 @@ expect_eq "the first eleven attempts took less than the window" "$(((ELEVENTH_NS
 local_pair
 expect_eq "a 429 leaves the code as it was" "$PLAIN" "$C3"
 
+# Refused requests count: ten of them now, while the window is closed, keep
+# it closed after the first ten attempts have aged out of it.
+echo "-- ten refused attempts keep the window closed"
+sleep_until_ns $((TENTH_NS + 5000000000))
+REFUSED_FIRST_NS=$(now_ns)
+refused=""
+for ((i = 0; i < 10; i++)); do
+  call phone POST /api/pair "{\"code\":\"$C3\",\"device\":\"Phone D\"}"
+  refused+="$CODE "
+done
+REFUSED_LAST_NS=$(now_ns)
+expect_eq "ten more attempts within the minute, the right code in each: all 429" "$refused" "429 429 429 429 429 429 429 429 429 429 "
+
 echo "-- the tokens and what config.json keeps"
 TOKENS=("$TOKEN_A" "$TOKEN_B" "$TOKEN_C")
 expect_eq "three different tokens" "$(printf '%s\n' "${TOKENS[@]}" | sort -u | wc -l)" 3
@@ -356,19 +369,6 @@ $(hash_of "$TOKEN_C")||True"
 local_pair
 expect_eq "/local/pair counts two paired phones" "$(json_get "$LOCAL" 'd["paired"]')" 2
 
-# Refused requests count: ten of them now, while the window is closed, keep
-# it closed after the first ten attempts have aged out of it.
-echo "-- ten refused attempts keep the window closed"
-sleep_until_ns $((ELEVENTH_NS + 5000000000))
-REFUSED_FIRST_NS=$(now_ns)
-refused=""
-for ((i = 0; i < 10; i++)); do
-  call phone POST /api/pair "{\"code\":\"$C3\",\"device\":\"Phone D\"}"
-  refused+="$CODE "
-done
-REFUSED_LAST_NS=$(now_ns)
-expect_eq "ten more attempts within the minute, the right code in each: all 429" "$refused" "429 429 429 429 429 429 429 429 429 429 "
-
 # --- the loopback-only routes -------------------------------------------------------
 
 echo "-- /local/pair and /local/name"
@@ -413,14 +413,14 @@ check_qr "after the rename"
 
 echo "-- the attempt window a minute later"
 # The first ten attempts are now out of the window; the ten refused ones
-# are not.
-PROBE_NS=$((TENTH_NS + WINDOW_NS + MARGIN_NS))
-if ((PROBE_NS < REFUSED_FIRST_NS + WINDOW_NS - MARGIN_NS)); then
+# are not (they came at least 5 s after the tenth).
+PROBE_NS=$((TENTH_NS + WINDOW_NS + 750000000))
+if (($(now_ns) < REFUSED_FIRST_NS + WINDOW_NS - 3000000000)); then
   sleep_until_ns "$PROBE_NS"
   call phone POST /api/pair "{\"code\":\"$C3\",\"device\":\"Phone D\"}"
   expect_eq "a minute after the first ten, with ten refused ones in the window: still 429" "$(reply_line)" "$TOO_MANY"
 else
-  fail "the refused attempts came too late to test that they count"
+  fail "the checks before took too long to see the refused attempts in the window"
 fi
 sleep_until_ns $((REFUSED_LAST_NS + WINDOW_NS + MARGIN_NS))
 local_pair
