@@ -140,20 +140,47 @@ body_text() {
 # time. BATCH_LINES[i] is the i-th reply's line (as reply_line gives it),
 # BATCH_FILES[i] its body.
 batch() {
-  local where=$1 token=$2 path i=0 heads
+  local where=$1
+  batch_prepare "$@"
+  lan_exec "${WHERE_NS[$where]}" curl "${BATCH_ARGS[@]}" >"$REPLY_BODY.heads" 2>/dev/null
+  batch_collect
+}
+
+# batch_when_up WHERE TOKEN PATH...: the same batch, started in the
+# background before the agent: it sends its requests as soon as the API
+# answers, whatever the load on this machine, so its replies show the
+# agent as it starts. The process id is BATCH_PID; batch_collect reads the
+# replies once it has ended.
+batch_when_up() {
+  local where=$1
+  batch_prepare "$@"
+  lan_start "${WHERE_NS[$where]}" "$REPLY_BODY.heads" /dev/null timeout 60 bash -c '
+    until curl -sk --max-time 1 -o /dev/null "$0/api/hello"; do sleep 0.02; done
+    exec curl "$@"' "${WHERE_BASE[$where]}" "${BATCH_ARGS[@]}"
+  BATCH_PID=$LAN_LAST_PID
+}
+
+batch_prepare() {
+  local where=$1 token=$2 path i=0
   shift 2
-  local args=(-sk -g --max-time 20 -w '%{http_code} %{content_type}\n')
-  [[ -n $token ]] && args+=(-H "Authorization: Bearer $token")
+  : "${WHERE_NS[$where]:?unknown origin $where}"
+  BATCH_ARGS=(-sk -g --max-time 20 -w '%{http_code} %{content_type}\n')
+  [[ -n $token ]] && BATCH_ARGS+=(-H "Authorization: Bearer $token")
   BATCH_FILES=()
   for path in "$@"; do
     BATCH_FILES+=("$REPLY_BODY.$i")
     : >"$REPLY_BODY.$i"
-    args+=("${WHERE_BASE[$where]}$path" -o "$REPLY_BODY.$i")
+    BATCH_ARGS+=("${WHERE_BASE[$where]}$path" -o "$REPLY_BODY.$i")
     i=$((i + 1))
   done
-  mapfile -t heads < <(lan_exec "${WHERE_NS[$where]:?unknown origin $where}" curl "${args[@]}" 2>/dev/null)
+  : >"$REPLY_BODY.heads"
+}
+
+batch_collect() {
+  local i heads
+  mapfile -t heads <"$REPLY_BODY.heads"
   BATCH_LINES=()
-  for ((i = 0; i < $#; i++)); do
+  for ((i = 0; i < ${#BATCH_FILES[@]}; i++)); do
     BATCH_LINES+=("${heads[i]:-000 (no reply)} | $(body_text "${BATCH_FILES[i]}")")
   done
 }

@@ -112,8 +112,10 @@ DATA="$TOP/data"
 mkdir -m 700 "$DATA"
 CONFIG="$DATA/config.json"
 STATE="$DATA/state.json"
+readonly CONFIG_ID=0f1e2d3c4b5a6978
 cat >"$CONFIG" <<JSON
 {
+  "id": "$CONFIG_ID",
   "name": "$AGENT_NAME",
   "port": $PORT,
   "paired": [{"tokenHash": "$(printf %s "$TOKEN" | sha256sum | cut -d' ' -f1)", "device": "test phone", "created": "2026-01-01T00:00:00Z"}],
@@ -191,30 +193,60 @@ with_uptime() {
   fi
 }
 
-# check_reads ROW...: each row "label|path|expected body"; all the GETs go
-# in one batch from the phone (within a fraction of a second), then each
-# reply is compared whole.
-check_reads() {
-  local row label path want i labels=() paths=() wants=()
+# read_rows ROW...: rows "label|path|expected body" of GETs that are sent
+# together and compared whole (expected bodies may hold @UPTIME@).
+read_rows() {
+  local row label path want
+  READ_LABELS=()
+  READ_PATHS=()
+  READ_WANTS=()
   for row in "$@"; do
     IFS='|' read -r label path want <<<"$row"
-    labels+=("$label")
-    paths+=("$path")
-    wants+=("$want")
+    READ_LABELS+=("$label")
+    READ_PATHS+=("$path")
+    READ_WANTS+=("$want")
   done
-  batch phone "$TOKEN" "${paths[@]}"
-  echo "       (read $(secs_since_start) s after the start)"
-  for ((i = 0; i < ${#paths[@]}; i++)); do
-    want=${wants[i]}
+}
+compare_reads() {
+  local i want
+  for ((i = 0; i < ${#READ_PATHS[@]}; i++)); do
+    want=${READ_WANTS[i]}
     [[ $want == *@UPTIME@* ]] && want=$(with_uptime "$want" "${BATCH_FILES[i]}")
-    expect_eq "${labels[i]} (GET ${paths[i]})" "${BATCH_LINES[i]}" "$(json_line "$want")"
+    expect_eq "${READ_LABELS[i]} (GET ${READ_PATHS[i]})" "${BATCH_LINES[i]}" "$(json_line "$want")"
   done
 }
 
-start_agent
-ok "the agent answers on https://127.0.0.1:$PORT"
-CONFIG_ID=$(json_get "$CONFIG" 'd["id"]')
-OS=$(call phone GET /api/hello && json_get "$REPLY_BODY" 'd["os"]')
+# check_reads ROW...: the GETs in one batch from the phone, now.
+check_reads() {
+  read_rows "$@"
+  batch phone "$TOKEN" "${READ_PATHS[@]}"
+  compare_reads
+}
+
+# check_reads_at_start ROW...: starts the agent, the GETs going in one
+# batch from the phone the moment the API answers.
+check_reads_at_start() {
+  read_rows "$@"
+  batch_when_up phone "$TOKEN" "${READ_PATHS[@]}"
+  start_agent
+  batch_done() { ! kill -0 "$BATCH_PID" 2>/dev/null; }
+  wait_until 30 "replies" batch_done || fail "the reads at the start did not end"
+  wait "$BATCH_PID"
+  echo "       (read by $(secs_since_start) s after the start)"
+  batch_collect
+  compare_reads
+}
+
+# The platform: the system, or Docker where /.dockerenv exists, and the
+# processor architecture.
+case $(uname -m) in
+  x86_64) ARCH=amd64 ;;
+  aarch64) ARCH=arm64 ;;
+  i?86) ARCH=386 ;;
+  *) ARCH=$(uname -m) ;;
+esac
+OS="Linux · $ARCH"
+[[ -e /.dockerenv ]] && OS="Docker · $ARCH"
 HEAD="\"id\":\"$CONFIG_ID\""
 TAIL="\"name\":\"$AGENT_NAME\",\"network\":$NETWORK,\"os\":\"$OS\",\"uptimeSec\":@UPTIME@,\"version\":\"1.0.0\""
 
@@ -223,7 +255,8 @@ TAIL="\"name\":\"$AGENT_NAME\",\"network\":$NETWORK,\"os\":\"$OS\",\"uptimeSec\"
 echo "-- a fresh agent"
 # Read before the first scan ends (3 s and a sweep of about 9 s) and before
 # the first internet check (about 6 s) stores a sample.
-check_reads \
+check_reads_at_start \
+  "fresh agent: the greeting|/api/hello|{$HEAD,\"name\":\"$AGENT_NAME\",\"os\":\"$OS\",\"version\":\"1.0.0\"}" \
   "fresh agent: no speed result ever|/api/speed|null" \
   "fresh agent: no device|/api/devices|[]" \
   "fresh agent: no event|/api/events|[]" \
@@ -231,6 +264,7 @@ check_reads \
   "fresh agent: no watched host|/api/uptime|[]" \
   "fresh agent: the switch port finder's reason with a network known|/api/lldp|{\"available\":false,\"reason\":\"Switch port finder needs the agent on Linux or a Raspberry Pi (raw Ethernet access).\"}" \
   "fresh agent: status, the zero time for the last scan, no speed, the internet up|/api/status|{\"camerasOnline\":0,\"camerasTotal\":0,\"devicesOnline\":0,\"devicesTotal\":0,$HEAD,\"internet\":{\"up\":true,\"uptimePct24h\":100},\"lastScan\":\"$ZERO_TIME\",\"lastSpeed\":null,$TAIL}"
+expect_eq "config.json keeps the id it was given" "$(json_get "$CONFIG" 'd["id"]')" "$CONFIG_ID"
 
 # --- two scan requests, one scan -----------------------------------------------------
 
@@ -246,9 +280,13 @@ sweep_running() {
 }
 wait_until 15 "first sweep" sweep_running || abort "the first scan did not start"
 ok "the first scan is sweeping ($(secs_since_start) s after the start)"
-OK_REPLY=$(json_line '{"ok":true}')
-expect_eq "POST /api/scan while the scan runs: ok" "$(post /api/scan "")" "$OK_REPLY"
-expect_eq "POST /api/scan again: ok" "$(post /api/scan '{"ignored":true}')" "$OK_REPLY"
+# Both on one connection, by one curl, a body (ignored) in each.
+lan_exec "$PHONE_NS" curl -sk --max-time 20 -X POST -H "Authorization: Bearer $TOKEN" --data-binary '{"ignored":true}' \
+  -w '%{http_code} %{content_type}\n' "https://$AGENT_IP:$PORT/api/scan" -o "$TOP/scan1" \
+  "https://$AGENT_IP:$PORT/api/scan" -o "$TOP/scan2" >"$TOP/scans" 2>/dev/null
+expect_eq "two POST /api/scan while the scan runs: ok, ok" \
+  "$(tr '\n' ' ' <"$TOP/scans")| $(body_text "$TOP/scan1") | $(body_text "$TOP/scan2")" \
+  "200 $JSON_CT 200 $JSON_CT | {\"ok\":true}\\n | {\"ok\":true}\\n"
 expect_eq "both requests came while the first scan ran (no scan had ended)" "$(log_count "$SCAN_LINE")" 0
 
 wait_until 40 "first scan" log_has "$SCAN_LINE" || abort "the first scan did not end"
@@ -345,7 +383,7 @@ lan_add_host pc 9 "$PC_MAC" || abort "cannot add the pc"
 lan_check_all || abort "the namespaces are not what this test made (after adding the pc)"
 lan_listen pc "$LIFETIME" 445 3389 || abort "pc listeners"
 T_ASK=$(now_ns)
-expect_eq "POST /api/scan: ok" "$(post /api/scan "")" "$OK_REPLY"
+expect_eq "POST /api/scan: ok" "$(post /api/scan "")" "$(json_line '{"ok":true}')"
 wait_until 40 "third scan" scans_ended 3 || abort "the requested scan did not end"
 ok "the requested scan ended $(awk -v t="$T_ASK" -v n="$(now_ns)" 'BEGIN { printf "%.1f", (n - t) / 1e9 }') s after the request"
 LAST_SCAN=$(json_get "$STATE" 'd["lastScan"]')
@@ -454,7 +492,7 @@ done
 expect_eq "after the refusals: the rules unchanged" "$(rules_in_config)" "$RULES_BEFORE"
 expect_eq "rules with some keys (one in another letter case): ok" \
   "$(post /api/rules '{"newDevice":false,"SPEEDTESTHOURS":12,"quietHours":true,"quietFrom":22,"quietTo":6,"emailTo":"owner@example.test"}')" \
-  "$OK_REPLY"
+  "$(json_line '{"ok":true}')"
 expect_eq "config.json: the whole record replaced, every key not sent false, 0 or gone (the webhook too)" "$(rules_in_config)" \
   '{"newDevice":false,"deviceOffline":false,"internetDown":false,"newOpenPort":false,"nvrProblem":false,"cameraBlocked":false,"speedTestHours":12,"quietHours":true,"quietFrom":22,"quietTo":6,"emailTo":"owner@example.test"}'
 
@@ -546,7 +584,6 @@ latency_want() {
   printf '[%s]' "$want"
 }
 
-start_agent
 # Read before anything the agent does after its start changes the stored
 # state: the first watched-host check (two 2-s connection attempts per host
 # first), the first internet check (two 3-s time-outs first) and the first
@@ -574,7 +611,7 @@ reads=(
   "events after an empty value: every event|/api/events?since=|[$E1,$E2,$E3_OUT]"
   "speed: the stored results in order|/api/speed|[$R1,$R2]"
 )
-check_reads "${reads[@]}"
+check_reads_at_start "${reads[@]}"
 stop_agent
 expect_eq "SIGTERM after the restart: status 0" "$STATUS" 0
 
