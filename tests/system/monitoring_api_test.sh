@@ -250,6 +250,19 @@ OS="Linux · $ARCH"
 HEAD="\"id\":\"$CONFIG_ID\""
 TAIL="\"name\":\"$AGENT_NAME\",\"network\":$NETWORK,\"os\":\"$OS\",\"uptimeSec\":@UPTIME@,\"version\":\"1.0.0\""
 
+# A sweep pings the router among the first addresses; nothing else here
+# pings it (the internet check and the watched-host check reach it over
+# TCP), so the echo requests it has answered count the sweeps begun.
+router_echoes() {
+  lan_exec "$(lan_host_ns router)" awk '$1 == "Icmp:" {
+    if (!col) { for (i = 2; i <= NF; i++) if ($i == "InEchos") col = i; next }
+    print $col; exit }' /proc/net/snmp
+}
+# sweep_started COUNT: the router has answered more than COUNT echoes.
+sweep_started() { (($(router_echoes) > $1)); }
+ECHOES_BEFORE=$(router_echoes)
+[[ $ECHOES_BEFORE =~ ^[0-9]+$ ]] || abort "cannot read the router's ICMP counters: $ECHOES_BEFORE"
+
 # --- a fresh agent ---------------------------------------------------------------
 
 echo "-- a fresh agent"
@@ -269,18 +282,10 @@ expect_eq "config.json keeps the id it was given" "$(json_get "$CONFIG" 'd["id"]
 # --- two scan requests, one scan -----------------------------------------------------
 
 echo "-- two scan requests while a scan runs"
-# A sweep is running while the agent has ping children: nothing else pings
-# while no host is watched (the internet check connects over TCP).
-sweep_running() {
-  local pid
-  for pid in $(ip netns pids "$AGENT_NS"); do
-    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == ping ]] && return 0
-  done
-  return 1
-}
-wait_until 15 "first sweep" sweep_running || abort "the first scan did not start"
+wait_until 15 "first sweep" sweep_started "$ECHOES_BEFORE" || abort "the first scan did not start"
 ok "the first scan is sweeping ($(secs_since_start) s after the start)"
-# Both on one connection, by one curl, a body (ignored) in each.
+# Both on one connection, by one curl, a body (ignored) in each; a sweep
+# lasts seconds.
 lan_exec "$PHONE_NS" curl -sk --max-time 20 -X POST -H "Authorization: Bearer $TOKEN" --data-binary '{"ignored":true}' \
   -w '%{http_code} %{content_type}\n' "https://$AGENT_IP:$PORT/api/scan" -o "$TOP/scan1" \
   "https://$AGENT_IP:$PORT/api/scan" -o "$TOP/scan2" >"$TOP/scans" 2>/dev/null
@@ -294,13 +299,14 @@ SCAN1=$(json_get "$STATE" 'd["lastScan"]')
 scans_ended() { (($(log_count "$SCAN_LINE") >= $1)); }
 wait_until 40 "second scan" scans_ended 2 || abort "no scan followed the requests"
 ok "one scan followed the first ($(secs_since_start) s after the start)"
-# A third scan would start at once: watch for its sweep.
-third=""
-for ((i = 0; i < 30; i++)); do
-  sweep_running && { third="a sweep runs"; break; }
+# A third scan would start at once, its sweep pinging the router first.
+ECHOES=$(router_echoes)
+third=none
+for ((i = 0; i < 50; i++)); do
+  sweep_started "$ECHOES" && { third="a sweep started"; break; }
   sleep 0.1
 done
-expect_eq "no third scan starts within 3 s of the second" "${third:-none}/$(log_count "$SCAN_LINE")" "none/2"
+expect_eq "no third scan starts within 5 s of the second" "$third/$(log_count "$SCAN_LINE")" "none/2"
 
 # --- after the scans ---------------------------------------------------------------
 
