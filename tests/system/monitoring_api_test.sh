@@ -96,6 +96,7 @@ ok "every namespace holds only lo and the test's own links"
 
 lan_dnsmasq "$LIFETIME" router=1 agent=10 phone=50 printer=100 pc=9
 lan_listen router "$LIFETIME" 443 80 || abort "router listeners"
+ROUTER_LISTENER=$LAN_LAST_PID
 lan_listen phone "$LIFETIME" 62078 || abort "phone listener"
 lan_listen printer "$LIFETIME" 9100 631 || abort "printer listeners"
 lan_exec "$PHONE_NS" ping -c 1 -W 2 -n "$AGENT_IP" >/dev/null || abort "the phone cannot reach the agent's host"
@@ -254,9 +255,11 @@ TAIL="\"name\":\"$AGENT_NAME\",\"network\":$NETWORK,\"os\":\"$OS\",\"uptimeSec\"
 # pings it (the internet check and the watched-host check reach it over
 # TCP), so the echo requests it has answered count the sweeps begun.
 router_echoes() {
-  lan_exec "$(lan_host_ns router)" awk '$1 == "Icmp:" {
+  # The counters of the router's namespace, read through a process that
+  # lives there (its listeners): a file read, quick however busy the machine.
+  awk '$1 == "Icmp:" {
     if (!col) { for (i = 2; i <= NF; i++) if ($i == "InEchos") col = i; next }
-    print $col; exit }' /proc/net/snmp
+    print $col; exit }' "/proc/$ROUTER_LISTENER/net/snmp"
 }
 # sweep_started COUNT: the router has answered more than COUNT echoes.
 sweep_started() { (($(router_echoes) > $1)); }
