@@ -243,11 +243,17 @@ TOO_MANY=$(error_line 429 "Too many attempts, wait a minute")
 readonly WRONG_CODE BAD_REQUEST TOO_MANY
 FIRST_ATTEMPT_NS=$(now_ns)
 
-attempt "a wrong code: 403" phone "{\"code\":\"$(other_code "$C0")\",\"device\":\"Phone A\"}" "$WRONG_CODE"
-attempt "an empty body: 400" phone "" "$BAD_REQUEST"
-attempt "JSON cut short: 400" phone '{"code":' "$BAD_REQUEST"
-attempt "a code that is a number: 400" phone '{"code":123456,"device":"Phone A"}' "$BAD_REQUEST"
-attempt "an empty code: 403" phone '{"code":"","device":"Phone A"}' "$WRONG_CODE"
+rows=(
+  "a wrong code: 403|{\"code\":\"$(other_code "$C0")\",\"device\":\"Phone A\"}|$WRONG_CODE"
+  "an empty body: 400||$BAD_REQUEST"
+  "JSON cut short: 400|{\"code\":|$BAD_REQUEST"
+  "a code that is a number: 400|{\"code\":123456,\"device\":\"Phone A\"}|$BAD_REQUEST"
+  "an empty code: 403|{\"code\":\"\",\"device\":\"Phone A\"}|$WRONG_CODE"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r label body want <<<"$row"
+  attempt "$label" phone "$body" "$want"
+done
 local_pair
 expect_eq "refused attempts leave the code as it was" "$SHOWN" "$(printf '%s-%s' "${C0:0:3}" "${C0:3}")"
 
