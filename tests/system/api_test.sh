@@ -64,33 +64,8 @@ for tool in curl openssl ss timeout sha256sum; do
   command -v "$tool" >/dev/null || { echo "$NAME: $tool is missing" >&2; exit 2; }
 done
 
-FAILS=0
-CHECKS=0
-ok() {
-  echo "ok   $*"
-  CHECKS=$((CHECKS + 1))
-}
-fail() {
-  echo "FAIL $*"
-  CHECKS=$((CHECKS + 1))
-  FAILS=$((FAILS + 1))
-}
-# A step the rest depends on failed: stop here (the trap cleans up).
-abort() {
-  echo "FAIL $*"
-  echo "$NAME: stopped early; agent log:"
-  sed 's/^/    /' "$AGENT_ERR" 2>/dev/null | tail -n 40
-  exit 1
-}
-
-expect_eq() {
-  if [[ $2 == "$3" ]]; then
-    ok "$1"
-  else
-    fail "$1"
-    printf '       want: %s\n       got:  %s\n' "${3//$'\n'/$'\n'             }" "${2//$'\n'/$'\n'             }"
-  fi
-}
+# shellcheck source=api_checks.sh
+source "$HERE/api_checks.sh"
 
 TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-api.XXXXXX") || exit 1
 AGENT_ERR="$TOP/agent.err"
@@ -105,36 +80,6 @@ trap 'exit 130' INT
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
-
-# wait_until SECONDS WHAT CMD...: polls CMD every 0.1 s; false on time-out.
-wait_until() {
-  local limit=$1 what=$2 deadline
-  shift 2
-  deadline=$(($(date +%s%N) + limit * 1000000000))
-  while (($(date +%s%N) < deadline)); do
-    "$@" && return 0
-    if [[ -n $AGENT ]] && ! kill -0 "$AGENT" 2>/dev/null; then
-      echo "       (the agent is no longer running)"
-      return 1
-    fi
-    sleep 0.1
-  done
-  echo "       (no $what within $limit s)"
-  return 1
-}
-
-# json_get FILE PYTHON-EXPR-ON-d [ARG...]: prints the expression (the ARGs
-# are sys.argv[3:]), or "invalid: ...".
-json_get() {
-  "$PY" -c '
-import json, sys
-try:
-    with open(sys.argv[1]) as f:
-        d = json.load(f)
-    print(eval(sys.argv[2]))
-except Exception as e:
-    print("invalid:", repr(e))' "$@"
-}
 
 # --- the LAN -------------------------------------------------------------------
 
@@ -712,8 +657,4 @@ expect_eq "restart: the log ends with \"stopping\"" "$(tail -n 1 "$AGENT_ERR" | 
 
 echo "       agent log of the first run:"
 sed 's/^/         /' "$FIRST_ERR"
-if ((FAILS)); then
-  echo "$NAME: $FAILS of $CHECKS checks failed"
-  exit 1
-fi
-echo "$NAME: all $CHECKS checks passed"
+finish
