@@ -266,6 +266,7 @@ ScanMerge State::mergeSightings(const std::vector<Sighting>& sightings, const In
   merge.seen.reserve(sightings.size());
   std::set<std::string> seen;  // two addresses may share a MAC: one device
   std::unique_lock writing(mu);
+  ++devicesRevision_;
   const bool firstScan = LastScan.isZero();
   for (const Sighting& s : sightings) {
     Device fresh;
@@ -300,6 +301,7 @@ std::vector<Device> State::finishScan(const std::vector<std::string>& seen,
   const std::set<std::string> seenKeys(seen.begin(), seen.end());
   std::vector<Device> announced;
   std::unique_lock writing(mu);
+  ++devicesRevision_;
   for (auto& [key, device] : Devices) {
     if (!seenKeys.contains(key)) device.Online = false;
   }
@@ -320,6 +322,7 @@ bool State::updateDevice(const std::string& key, const std::function<void(Device
   std::unique_lock writing(mu);
   auto it = Devices.find(key);
   if (it == Devices.end()) return false;
+  ++devicesRevision_;
   change(it->second);
   return true;
 }
@@ -345,6 +348,11 @@ std::vector<Device> State::devices() const {
   return copy;
 }
 
+uint64_t State::devicesRevision() const {
+  std::shared_lock reading(mu);
+  return devicesRevision_;
+}
+
 std::vector<SpeedResult> State::speedResults() const {
   std::shared_lock reading(mu);
   return Speed ? *Speed : std::vector<SpeedResult>();
@@ -365,13 +373,23 @@ StateSummary State::summary() const {
   StateSummary summary;
   std::shared_lock reading(mu);
   summary.devicesTotal = static_cast<int64_t>(Devices.size());
-  for (const auto& [key, device] : Devices) summary.devicesOnline += device.Online ? 1 : 0;
+  summary.devicesOnline = devicesOnlineLocked();
   summary.hostsTotal = static_cast<int64_t>(HostUp.size());
   for (const auto& [key, up] : HostUp) summary.hostsUp += up ? 1 : 0;
   if (Speed && !Speed->empty()) summary.lastSpeed = Speed->back();
   summary.lastScan = LastScan;
   summary.netUp = NetUp;
   return summary;
+}
+
+int64_t State::devicesOnlineLocked() const {
+  std::lock_guard counting(onlineCountMu_);
+  if (!onlineCount_ || onlineCount_->revision != devicesRevision_) {
+    int64_t online = 0;
+    for (const auto& [key, device] : Devices) online += device.Online ? 1 : 0;
+    onlineCount_ = OnlineCount{devicesRevision_, online};
+  }
+  return onlineCount_->online;
 }
 
 std::vector<LatencySample> State::latencySince(const Instant& t) const {

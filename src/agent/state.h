@@ -132,8 +132,9 @@ struct StateSummary {
 // themselves, so callers must not hold it; the running agent's tasks change
 // the record only through them, and readers take copies, so that no lock is
 // held while a reply goes out. Tests and the file decoder set fields
-// directly on a record not shared yet. Lists hold their elements oldest
-// first.
+// directly on a record not shared yet (and not yet read through summary,
+// which keeps its count of online devices until an operation changes
+// them). Lists hold their elements oldest first.
 class State {
  public:
   std::map<std::string, Device> Devices;
@@ -206,6 +207,11 @@ class State {
 
   // Copies for readers.
   std::vector<Device> devices() const;
+  // A number that changes whenever an operation changes the devices
+  // (mergeSightings, finishScan, updateDevice), so that a reader can tell
+  // that what it made from a copy of them is still current. Fields set
+  // directly, before the record is shared, do not change it.
+  uint64_t devicesRevision() const;
   std::vector<SpeedResult> speedResults() const;
   std::vector<LatencySample> latency() const;
   NetStatus netStatus() const;
@@ -241,6 +247,11 @@ class State {
   // Encodes under `mu` and writes outside it. REQUIRES: saveMu_ held.
   void saveLocked() const;
 
+  // The devices whose Online is true, counted again only after the devices'
+  // revision moved: the status reply asks often, scans change it seldom.
+  // REQUIRES: `mu` held.
+  int64_t devicesOnlineLocked() const;
+
   // addLatency with the time given. REQUIRES: `mu` held exclusively.
   void addLatencyLocked(const Instant& now, double ms, double loss);
 
@@ -250,6 +261,15 @@ class State {
   std::string path_;
   FileWriter write_;
   mutable std::mutex saveMu_;  // orders whole saves; always taken before `mu`
+  uint64_t devicesRevision_ = 0;  // guarded by `mu`
+  struct OnlineCount {
+    uint64_t revision;
+    int64_t online;
+  };
+  // Readers share `mu`, so the count kept for devicesOnlineLocked has a
+  // lock of its own, taken inside `mu`.
+  mutable std::mutex onlineCountMu_;
+  mutable std::optional<OnlineCount> onlineCount_;
   mutable bool closed_ = false;  // guarded by saveMu_: SaveLast has run
   // The size of the last encoding: the next one is about as large, and
   // reserving it up front keeps the encode (done under `mu`) short.

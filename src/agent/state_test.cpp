@@ -288,6 +288,24 @@ TEST_F(StateTest, SummaryCountsUnderOneLock) {
   EXPECT_FALSE(s.netUp);
 }
 
+// The online count is kept between reads, so each operation that changes
+// devices must make it count again, and a loaded file counts as stored.
+TEST_F(StateTest, OnlineCountFollowsEveryDeviceOperation) {
+  writeText(statePath(), R"({"devices":{"ip:10.0.0.1":{"ip":"10.0.0.1","online":true},)"
+                         R"("ip:10.0.0.2":{"ip":"10.0.0.2","online":false}}})");
+  auto st = load();
+  auto online = [&] { return st->summary().devicesOnline; };
+  EXPECT_EQ(online(), 1);
+  st->mergeSightings({{"10.0.0.2", "", 1}, {"10.0.0.3", "", 1}}, kStart);
+  EXPECT_EQ(online(), 3);
+  st->finishScan({"ip:10.0.0.3"}, {}, kStart);
+  EXPECT_EQ(online(), 1);
+  st->updateDevice("ip:10.0.0.1", [](Device& d) { d.Online = true; });
+  EXPECT_EQ(online(), 2);
+  EXPECT_FALSE(st->updateDevice("ip:10.0.0.9", [](Device& d) { d.Online = true; }));
+  EXPECT_EQ(online(), 2);
+}
+
 TEST_F(StateTest, LatencySinceIsStrictlyAfterEvenOutOfOrder) {
   auto st = load();
   EXPECT_TRUE(st->latencySince(Instant()).empty());

@@ -1,8 +1,11 @@
 #include "api/api_routes.h"
 
+#include <memory>
+
 #include <fmt/core.h>
 
 #include "agent/agent.h"
+#include "api/device_list_reply.h"
 #include "api/monitoring_endpoints.h"
 #include "api/pairing_endpoints.h"
 #include "api/speed_endpoints.h"
@@ -34,7 +37,10 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
               BodyUse::keep, true});
   routes.add({"GET", "/api/status", auth,
               [&agent, &services](const HttpRequest& r) { return handleStatus(agent, services.clock, r); }});
-  routes.add({"GET", "/api/devices", auth, [&agent](const HttpRequest& r) { return handleDevices(agent, r); }});
+  routes.add({"GET", "/api/devices", auth,
+              [&agent, list = std::make_shared<DeviceListReply>()](const HttpRequest& r) {
+                return handleDevices(agent, *list, r);
+              }});
   routes.add({"GET", "/api/events", auth, [&agent](const HttpRequest& r) { return handleEvents(agent, r); }});
   routes.add({"GET", "/api/latency", auth,
               [&agent, &services](const HttpRequest& r) { return handleLatency(agent, services.clock, r); }});

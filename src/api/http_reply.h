@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,9 @@ struct HttpReply {
   std::string contentType;  // no Content-Type header when empty
   std::vector<std::pair<std::string, std::string>> headers;  // any others, in order
   std::string body;
+  // A body made once and sent by many replies, sent after `body`; its
+  // length counts in Content-Length.
+  std::shared_ptr<const std::string> sharedBody;
   // A body of this many zero bytes, streamed from one shared buffer after
   // `body` (which is then empty): the speed test's download. Its length
   // counts in Content-Length.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -113,6 +114,13 @@ class HttpServerTest : public ::testing::Test {
     routes_.add({"POST", "/keep", {}, [](const HttpRequest& r) { return textReply(std::to_string(r.body.size())); }});
     routes_.add({"POST", "/drop", {}, [](const HttpRequest& r) { return textReply(std::to_string(r.body.size())); },
                  BodyUse::discard});
+    // A body over the size sent with the header, then a shared one.
+    routes_.add({"GET", "/large", {}, [shared = std::make_shared<const std::string>(100 * 1024, 's')](
+                                          const HttpRequest&) {
+                   HttpReply reply = textReply(std::string(40 * 1024, 'b') + "<end of own>");
+                   reply.sharedBody = shared;
+                   return reply;
+                 }});
     routes_.add({"GET", "/zeros", {}, [](const HttpRequest&) {
                    HttpReply reply;
                    reply.zeroBytes = 600 * 1024 + 7;
@@ -160,6 +168,25 @@ TEST_F(HttpServerTest, KeepAliveServesPipelinedRequestsInOrder) {
   EXPECT_NE(got.find("Content-Length: 20\r\n\r\n", head), std::string::npos) << got;
   EXPECT_EQ(got.substr(got.size() - 4), "\r\n\r\n") << got;
   EXPECT_EQ(count(got, "Connection: close"), 0u);
+}
+
+TEST_F(HttpServerTest, LargeAndSharedBodiesFollowTheirHeaderWhole) {
+  startPlain();
+  Client c(port_);
+  const std::string body = std::string(40 * 1024, 'b') + "<end of own>" + std::string(100 * 1024, 's');
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  c.send("GET /large HTTP/1.1\r\nHost: a\r\n\r\nHEAD /large HTTP/1.1\r\nHost: a\r\n\r\n"
+         "GET /large HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(c.receiveToEnd());
+  const std::string& got = c.received();
+  const size_t first = got.find(length);
+  ASSERT_NE(first, std::string::npos) << got.substr(0, 300);
+  EXPECT_EQ(got.substr(first + length.size(), body.size()), body);
+  // HEAD: the same length, no body; then the last reply whole.
+  const size_t head = got.find(length, first + length.size() + body.size());
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(got.find("HTTP/1.1 200 OK", head), head + length.size());
+  EXPECT_TRUE(got.ends_with("Connection: close\r\n\r\n" + body));
 }
 
 TEST_F(HttpServerTest, BadOrOversizedHeadersAreAnsweredAndClosed) {

@@ -53,6 +53,10 @@ constexpr auto kLingerLimit = std::chrono::seconds(1);
 // that an idle connection holds little.
 constexpr size_t kIdleBufferCapacity = 16 * 1024;
 
+// A reply body up to this size goes out in one write with its header; a
+// larger one is sent from the reply itself rather than copied after it.
+constexpr size_t kInlineBodyLimit = 16 * 1024;
+
 bool isParseError(const error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
 
 template <class Stream>
@@ -256,14 +260,19 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     out_ += "\r\n";
     if (!reply.contentType.empty()) out_ += "Content-Type: " + reply.contentType + "\r\n";
     for (const auto& [name, value] : reply.headers) out_ += name + ": " + value + "\r\n";
+    const size_t sharedSize = reply.sharedBody ? reply.sharedBody->size() : 0;
     out_ += "Content-Length: ";
-    out_ += std::to_string(reply.body.size() + reply.zeroBytes);
+    out_ += std::to_string(reply.body.size() + sharedSize + reply.zeroBytes);
     out_ += "\r\n";
     if (!keepAlive_) out_ += "Connection: close\r\n";
     out_ += "\r\n";
-    if (!head) out_ += reply.body;
+    if (!head && reply.body.size() <= kInlineBodyLimit) out_ += reply.body;
+    if (!head && reply.body.size() > kInlineBodyLimit) body_ = std::move(reply.body);
+    if (!head) sharedBody_ = std::move(reply.sharedBody);
     zerosLeft_ = head ? 0 : reply.zeroBytes;
-    asio::async_write(stream_, asio::buffer(out_),
+    const std::array<asio::const_buffer, 3> buffers{
+        asio::buffer(out_), asio::buffer(body_), sharedBody_ ? asio::buffer(*sharedBody_) : asio::const_buffer()};
+    asio::async_write(stream_, buffers,
                       [self = this->shared_from_this()](error_code ec, size_t) { self->onWritten(ec); });
   }
 
@@ -276,6 +285,8 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
                                [self = this->shared_from_this()](error_code ec, size_t) { self->onWritten(ec); });
     }
     if (out_.capacity() > kIdleBufferCapacity) std::string().swap(out_);
+    std::string().swap(body_);
+    sharedBody_.reset();
     request_ = HttpRequest{};
     if (keepAlive_) return awaitRequest();
     if (unreadInput_) return linger();
@@ -322,7 +333,9 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   bool keepAlive_ = false;
   bool unreadInput_ = false;
 
-  std::string out_;
+  std::string out_;   // the reply's header, with its body when that is small
+  std::string body_;  // a large reply body, while it is sent
+  std::shared_ptr<const std::string> sharedBody_;  // while it is sent
   uint64_t zerosLeft_ = 0;
 
   SteadyClock::time_point deadline_ = SteadyClock::time_point::max();

@@ -8,7 +8,7 @@
 
 #include "agent/agent.h"
 #include "api/access_guards.h"
-#include "common/ip_address.h"
+#include "api/device_list_reply.h"
 #include "common/json_writer.h"
 #include "common/version.h"
 #include "platform/clock.h"
@@ -45,9 +45,17 @@ Instant eventsCutoff(std::string_view query) {
   return since ? *since : Instant();
 }
 
+// About the most bytes one record of a list takes as JSON, so that a long
+// list's text is made in one allocation rather than copied as it grows.
+constexpr size_t kEventJsonBytes = 192;
+constexpr size_t kLatencyJsonBytes = 64;
+constexpr size_t kSpeedJsonBytes = 160;
+
+// The records as one JSON list.
 template <class Records>
-HttpReply listReply(const Records& records) {
+HttpReply listReply(const Records& records, size_t recordBytes) {
   JsonWriter out;
+  out.reserve(records.size() * recordBytes + 3);  // with "[", "]" and the reply's newline
   out.beginArray();
   for (const auto& record : records) encodeJson(out, record);
   out.endArray();
@@ -61,7 +69,7 @@ HttpReply handleHello(const Agent& agent, const HttpRequest&) {
   out.beginObject();
   out.key("id"), out.string(agent.cfg.ID);
   out.key("name"), out.string(agent.cfg.name());
-  out.key("os"), out.string(osName(dockerMarkerExists()));
+  out.key("os"), out.string(runningOsName());
   out.key("version"), out.string(kVersion);
   out.endObject();
   return jsonReply(std::move(out));
@@ -100,36 +108,30 @@ HttpReply handleStatus(const Agent& agent, const Clock& clock, const HttpRequest
   } else {
     out.null();
   }
-  out.key("os"), out.string(osName(dockerMarkerExists()));
+  out.key("os"), out.string(runningOsName());
   out.key("uptimeSec"), out.integer(uptime.count());
   out.key("version"), out.string(kVersion);
   out.endObject();
   return jsonReply(std::move(out));
 }
 
-HttpReply handleDevices(const Agent& agent, const HttpRequest&) {
-  std::vector<Device> devices = agent.st.devices();
-  // stable_sort only ever merges within bounds, so it stays safe where
-  // ipLess is no strict weak order (IPv4 and other texts mixed), which
-  // std::sort's unguarded scans are not.
-  std::stable_sort(devices.begin(), devices.end(),
-                   [](const Device& a, const Device& b) { return ipLess(a.IP, b.IP); });
-  return listReply(devices);
+HttpReply handleDevices(const Agent& agent, DeviceListReply& list, const HttpRequest&) {
+  return list.reply(agent.st);
 }
 
 HttpReply handleEvents(const Agent& agent, const HttpRequest& request) {
-  return listReply(agent.st.eventsSince(eventsCutoff(request.query)));
+  return listReply(agent.st.eventsSince(eventsCutoff(request.query)), kEventJsonBytes);
 }
 
 HttpReply handleLatency(const Agent& agent, const Clock& clock, const HttpRequest& request) {
   const Instant cutoff = clock.now().plus(-std::chrono::hours(latencyHours(request.query)));
-  return listReply(agent.st.latencySince(cutoff));
+  return listReply(agent.st.latencySince(cutoff), kLatencyJsonBytes);
 }
 
 HttpReply handleSpeed(const Agent& agent, const HttpRequest&) {
   const std::optional<std::vector<SpeedResult>> results = agent.st.speedList();
   if (!results) return jsonReply("null");
-  return listReply(*results);
+  return listReply(*results, kSpeedJsonBytes);
 }
 
 HttpReply handleUptime(const Agent& agent, const HttpRequest&) {

@@ -10,6 +10,7 @@ namespace brimol {
 
 class Agent;
 class Clock;
+class DeviceListReply;
 
 // GET /api/hello: the agent's id, name, platform and version.
 HttpReply handleHello(const Agent& agent, const HttpRequest& request);
@@ -18,8 +19,9 @@ HttpReply handleHello(const Agent& agent, const HttpRequest& request);
 // agent's uptime is `clock`'s now less `startedAt`, in whole seconds.
 HttpReply handleStatus(const Agent& agent, const Clock& clock, const HttpRequest& request);
 
-// GET /api/devices: every device, sorted by ipLess of its address.
-HttpReply handleDevices(const Agent& agent, const HttpRequest& request);
+// GET /api/devices: every device, sorted by ipLess of its address (the
+// list's kept reply).
+HttpReply handleDevices(const Agent& agent, DeviceListReply& list, const HttpRequest& request);
 
 // GET /api/events: the events strictly after the query's first "since" (RFC
 // 3339, fraction optional); all of them when it is absent or unreadable.

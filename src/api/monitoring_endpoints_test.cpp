@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
+#include "api/device_list_reply.h"
 #include "common/json_reader.h"
 #include "platform/manual_clock.h"
 #include "platform/os_name.h"
@@ -78,6 +79,14 @@ class MonitoringEndpointsTest : public ::testing::Test {
         state_(loadState(tmp_.path(), clock_)),
         agent_(*config_, *state_, tmp_.path(), clock_.now()) {}
 
+  // GET /api/devices through a list made for this call, and its body.
+  HttpReply devicesReply() {
+    DeviceListReply list;
+    HttpReply reply = handleDevices(agent_, list, get());
+    if (reply.sharedBody) reply.body += *reply.sharedBody;
+    return reply;
+  }
+
   // A device stored under its key, as a scan leaves it.
   void addDevice(Device d) {
     const std::string key = d.key();
@@ -105,7 +114,7 @@ TEST_F(MonitoringEndpointsTest, FreshStatusIsExact) {
 }
 
 TEST_F(MonitoringEndpointsTest, FreshListsAreEmptyAndSpeedIsNull) {
-  EXPECT_EQ(handleDevices(agent_, get()).body, "[]\n");
+  EXPECT_EQ(devicesReply().body, "[]\n");
   EXPECT_EQ(handleEvents(agent_, get()).body, "[]\n");
   EXPECT_EQ(handleLatency(agent_, clock_, get()).body, "[]\n");
   EXPECT_EQ(handleUptime(agent_, get()).body, "[]\n");
@@ -157,7 +166,7 @@ TEST_F(MonitoringEndpointsTest, DevicesComeInAddressOrder) {
   for (const char* ip : {"192.168.1.10", "192.168.1.9", "192.168.1.100", "10.0.0.200", "192.168.2.1"}) {
     addDevice(device(ip, true));
   }
-  const Json devices = document(handleDevices(agent_, get()));
+  const Json devices = document(devicesReply());
   EXPECT_EQ(column(devices, "ip"), (std::vector<std::string>{"10.0.0.200", "192.168.1.9", "192.168.1.10",
                                                                 "192.168.1.100", "192.168.2.1"}));
 }
@@ -166,7 +175,7 @@ TEST_F(MonitoringEndpointsTest, DevicesWithOtherTextsCompareAsTexts) {
   for (const char* ip : {"host.local", "192.168.1.10", "fe80::2", "::ffff:192.168.1.5", "192.168.1.9"}) {
     addDevice(device(ip));
   }
-  const Json devices = document(handleDevices(agent_, get()));
+  const Json devices = document(devicesReply());
   // The mapped address sorts by its bytes among the IPv4 ones; the others
   // by text, after them (":" and "1" come before "f" and "h").
   EXPECT_EQ(column(devices, "ip"), (std::vector<std::string>{"::ffff:192.168.1.5", "192.168.1.9",
@@ -183,11 +192,40 @@ TEST_F(MonitoringEndpointsTest, DeviceRecordsKeepTheirFieldsAndEscapeMarkup) {
   d.OpenPorts = {80, 554};
   d.LatencyMs = 3.75;
   addDevice(std::move(d));
-  EXPECT_EQ(handleDevices(agent_, get()).body,
+  EXPECT_EQ(devicesReply().body,
             "[{\"ip\":\"192.168.1.20\",\"mac\":\"AA:BB:CC:DD:EE:FF\",\"vendor\":\"Acme\","
             "\"hostname\":\"\\u003ccam\\u003e \\u0026 co\",\"type\":\"camera\",\"online\":true,"
             "\"firstSeen\":\"2026-12-01T08:00:00Z\",\"lastSeen\":\"2026-12-15T12:59:30.5Z\","
             "\"openPorts\":[80,554],\"latencyMs\":3.75}]\n");
+}
+
+// The kept list is shared while the devices stay as they are, and made
+// again after each operation that changes them; other changes keep it.
+TEST_F(MonitoringEndpointsTest, DeviceListIsKeptUntilTheDevicesChange) {
+  DeviceListReply list;
+  auto body = [&] { return handleDevices(agent_, list, get()).sharedBody; };
+  const Instant stamp = at("2026-12-15T13:00:00Z");
+  const auto first = body();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "[]\n");
+  state_->addEvent("info", "Nothing about devices", "", "info");
+  state_->addLatency(5, 0);
+  EXPECT_EQ(body(), first);
+
+  state_->mergeSightings({{"192.168.1.20", "AA:BB:CC:DD:EE:01", 1.5}}, stamp);
+  const auto merged = body();
+  EXPECT_NE(merged->find("\"ip\":\"192.168.1.20\""), std::string::npos) << *merged;
+  EXPECT_NE(merged->find("\"online\":true"), std::string::npos) << *merged;
+  EXPECT_EQ(body(), merged);
+
+  state_->updateDevice("AA:BB:CC:DD:EE:01", [](Device& d) { d.Vendor = "Acme"; });
+  const auto updated = body();
+  EXPECT_NE(updated->find("\"vendor\":\"Acme\""), std::string::npos) << *updated;
+
+  state_->finishScan({}, {}, stamp);
+  std::string offline = *updated;
+  offline.replace(offline.find("\"online\":true"), std::string_view("\"online\":true").size(), "\"online\":false");
+  EXPECT_EQ(*body(), offline);
 }
 
 TEST_F(MonitoringEndpointsTest, EventsAfterSince) {

@@ -15,7 +15,7 @@ PairingFacts pairingFacts(const Agent& agent, const PairingState& pairing, const
   facts.hosts = localHosts(interfaces);
   facts.id = agent.cfg.ID;
   facts.name = agent.cfg.name();
-  facts.os = osName(dockerMarkerExists());
+  facts.os = runningOsName();
   facts.port = agent.cfg.apiPort();
   return facts;
 }

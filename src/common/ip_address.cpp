@@ -95,11 +95,13 @@ bool isLoopbackAddress(std::string_view text) {
   return a[10] == 0 && a[11] == 0 && a[12] == 0 && a[13] == 0 && a[14] == 0 && a[15] == 1;
 }
 
-bool ipLess(std::string_view a, std::string_view b) {
-  const auto va = ipv4Of(a);
-  const auto vb = ipv4Of(b);
-  if (va && vb) return *va < *vb;
-  return a < b;
+IpOrderKey ipOrderKey(std::string_view text) { return {ipv4Of(text), text}; }
+
+bool ipKeyLess(const IpOrderKey& a, const IpOrderKey& b) {
+  if (a.ipv4 && b.ipv4) return *a.ipv4 < *b.ipv4;
+  return a.text < b.text;
 }
+
+bool ipLess(std::string_view a, std::string_view b) { return ipKeyLess(ipOrderKey(a), ipOrderKey(b)); }
 
 }  // namespace brimol

@@ -30,4 +30,13 @@ bool isLoopbackAddress(std::string_view text);
 // (9.0.0.1 < 10.0.0.1 by bytes, 10.0.0.1 < 5 and 5 < 9.0.0.1 as texts).
 bool ipLess(std::string_view a, std::string_view b);
 
+// The same order with each address read once, for sorting long lists: the
+// key of a text (which refers to the text) and the order over keys.
+struct IpOrderKey {
+  std::optional<uint32_t> ipv4;  // the four bytes, when the text is IPv4
+  std::string_view text;
+};
+IpOrderKey ipOrderKey(std::string_view text);
+bool ipKeyLess(const IpOrderKey& a, const IpOrderKey& b);
+
 }  // namespace brimol

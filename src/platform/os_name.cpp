@@ -28,4 +28,9 @@ bool dockerMarkerExists() {
   return std::filesystem::exists("/.dockerenv", ignored);
 }
 
+const std::string& runningOsName() {
+  static const std::string name = osName(dockerMarkerExists());
+  return name;
+}
+
 }  // namespace brimol

@@ -13,4 +13,8 @@ std::string osName(bool inDocker);
 // system, /.dockerenv, exists now.
 bool dockerMarkerExists();
 
+// osName of the system this process runs on, the marker looked at once: a
+// process does not move into or out of a container while it runs.
+const std::string& runningOsName();
+
 }  // namespace brimol
