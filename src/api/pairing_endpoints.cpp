@@ -23,7 +23,6 @@ namespace brimol {
 namespace {
 
 constexpr size_t kTokenBytes = 24;  // 192 bits: 48 hex digits
-constexpr int kQRMask = 3;          // the mask every QR code of the agent uses
 constexpr int kQRPixels = 240;      // the dashboard's QR code
 
 struct PairRequest {

@@ -3,8 +3,10 @@
 #include <charconv>
 
 #include "agent/config.h"
+#include "app/pair_banner.h"
 #include "app/run.h"
 #include "app/single_instance.h"
+#include "app/status_command.h"
 #include "common/version.h"
 #include "integration/firewall_commands.h"
 #include "app/host_integration.h"
@@ -94,8 +96,9 @@ int uninstall(Console& c) {
   return must(host.service->uninstall(context), c.err);
 }
 
-int notInThisBuild(const std::string& command, Console& c) {
-  return must(Error("the " + command + " command is not available in this build"), c.err);
+int status(Console& c) {
+  HostIntegration host = consoleIntegration(c);
+  return statusCommand(c, *host.firewall, host.service->installedProgram(runningProgramPath()));
 }
 
 }  // namespace
@@ -117,9 +120,8 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
   if (command == "install") return install(console);
   if (command == "uninstall") return uninstall(console);
   if (command == "allow") return allow(console);
-  if (command == "pair" || command == "status") {
-    return notInThisBuild(command, console);
-  }
+  if (command == "pair") return showPair(console);
+  if (command == "status") return status(console);
   return usage(console);
 }
 

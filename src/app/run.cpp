@@ -8,8 +8,10 @@
 #include "agent/agent.h"
 #include "agent/config.h"
 #include "agent/state.h"
+#include "api/pair_payload.h"
 #include "api/serve.h"
 #include "app/host_integration.h"
+#include "app/pair_banner.h"
 #include "app/single_instance.h"
 #include "app/task_group.h"
 #include "integration/firewall_commands.h"
@@ -37,6 +39,9 @@ namespace {
 // middle of a probe, a scan or a speed test is let go, and the process ends
 // without it once the state is saved.
 constexpr auto kStopBound = std::chrono::seconds(1);
+
+// From the start of the tasks to the pairing banner.
+constexpr auto kBannerPause = std::chrono::milliseconds(300);
 
 void waitForStop(std::stop_token stop) {
   std::mutex mu;
@@ -146,6 +151,14 @@ int runAgent(Console& console) {
   tasks.start("device scan", [&](std::stop_token token) {
     scanOnSchedule(token, agent, clock, [&] { scan.run(); });
   });
+
+  // The banner comes once the server has had a moment to load or make its
+  // certificate, and only with the fingerprint that the phone will check.
+  if (clock.sleepUntil(steadyAfter(clock.steadyNow(), kBannerPause), stop.get_token()) &&
+      !agent.fingerprint().empty()) {
+    printPair(pairingFacts(agent, pairing, interfaces), console.out);
+    console.out.flush();
+  }
 
   waitForStop(stop.get_token());
   {

@@ -4,21 +4,10 @@
 
 #include <fmt/core.h>
 
+#include "common/day_month_time.h"
 #include "common/duration_text.h"
 
 namespace brimol {
-
-namespace {
-
-// "07 Mar 14:05"
-std::string dayMonthTime(const Instant& local) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const Instant::Civil c = local.civil();
-  return fmt::format("{:02} {} {:02}:{:02}", c.day, kMonths[c.month - 1], c.hour, c.minute);
-}
-
-}  // namespace
 
 void heartbeat(Config& cfg, const Clock& clock) { (void)cfg.beat(clock.now()); }
 

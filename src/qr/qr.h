@@ -51,6 +51,9 @@ class QR {
   std::vector<std::vector<bool>> modules_;
 };
 
+// The data mask every QR code of the agent uses.
+inline constexpr int kQRMask = 3;
+
 // Encodes `text` byte for byte (no character-set conversion, no ECI) in byte
 // mode at level L in the smallest of versions 1 to 25 that holds it, with
 // data mask pattern `mask`. Every caller in the agent passes 3. Texts longer

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The agent's process lifecycle, on the real binary: start and stop on
 # SIGINT/SIGTERM/SIGHUP, the files it leaves, the single-instance check at start-up,
-# the smtp command, a damaged state file, and the command line's answers.
+# the smtp command, a damaged state file, the command line's answers, and
+# the pairing banner with the pair and status commands.
 #
 #   bash tests/system/lifecycle_test.sh <path to brimol-agent>
 #
@@ -603,6 +604,79 @@ group_firewall() {
   expect_eq "install without root: stdout" "$(cat "$WORK/install.out")" ""
 }
 
+# The pairing banner at start, and the pair and status commands against the
+# running agent, after it stopped, and against a port that answers but is
+# no agent.
+group_console() {
+  DATA="$WORK/data"
+  mkdir -m 700 -p "$DATA"
+  echo "{\"name\": \"Console Test\", \"port\": $PORT}" >"$DATA/config.json"
+  local os banner want i
+  os="Linux"
+  [[ -e /.dockerenv ]] && os="Docker"
+  case $(uname -m) in
+    x86_64) os+=" · amd64" ;;
+    aarch64 | arm64) os+=" · arm64" ;;
+    *) os+=" · $(uname -m)" ;;
+  esac
+
+  start_agent "$WORK/agent"
+  for ((i = 0; i < 200; i++)); do
+    grep -q '^  Dashboard:' "$WORK/agent/out" && break
+    sleep 0.05
+  done
+  banner=$(cat "$WORK/agent/out")
+  curl -sk --noproxy '*' -m 5 -o "$WORK/local-pair.json" "https://127.0.0.1:$PORT/local/pair" ||
+    fail "/local/pair did not answer"
+  local code fingerprint
+  code=$(json_get "$WORK/local-pair.json" 'd["code"]')
+  fingerprint=$(json_get "$WORK/local-pair.json" 'd["fingerprint"]')
+  [[ $code =~ ^[A-Z2-9]{3}-[A-Z2-9]{3}$ ]] || fail "/local/pair's code: $code"
+  [[ $fingerprint =~ ^[0-9A-F]{16}$ ]] || fail "/local/pair's fingerprint: $fingerprint"
+  expect_eq "banner: the first lines" "$(sed -n 1,3p <<<"$banner")" \
+    $'\n'"  Brimol Agent 1.0.0 · Console Test · $os"$'\n'"  Open Brimol on your phone → Agents → Add → Scan QR"
+  expect_eq "banner: the lines after the QR code" "$(grep -A 4 '^  Pairing code:' <<<"$banner")" \
+    "  Pairing code:  $code"$'\n'"  Security code: $fingerprint"$'\n'"  Address:        (port $PORT)"$'\n'"  Dashboard:     http://localhost:$((PORT + 1)) (on this computer)"
+  # A blank line, a QR code of block characters and a blank line in between.
+  [[ $(sed -n '4p' <<<"$banner") == *█* && -z $(grep -B 1 '^  Pairing code:' <<<"$banner" | head -n 1) ]] ||
+    fail "banner: no QR code before the codes: $banner"
+
+  # pair: the same banner from the endpoint, without the platform and the
+  # dashboard line.
+  run_once "$WORK/pair" pair
+  want=$(sed -e "2s/ · $os\$//" -e '/^  Dashboard:/d' <<<"$banner"; printf x)
+  expect_eq "pair: stdout" "$OUT" "${want%x}"$'\n'
+  expect_eq "pair: exit status" "$STATUS" 0
+  expect_eq "pair: stderr" "$ERR" ""
+
+  TZ=UTC run_once "$WORK/status" status
+  expect_eq "status: stdout" "$OUT" \
+    "Brimol Agent 1.0.0 · Console Test · data in $DATA
+Paired phones: 0 · watched hosts: 0 · devices known: 0 · last scan: 01 Jan 00:00
+Service: running
+Firewall: phones on the local network can connect
+"
+  expect_eq "status: exit status" "$STATUS" 0
+
+  stop_agent "$AGENT" TERM
+  AGENT=""
+  local not_running="The agent is not running. Start it first: brimol-agent run   (or install it as a service)"
+  run_once "$WORK/pair-stopped" pair
+  expect_eq "pair without an agent: stdout" "$OUT" "$not_running"$'\n'
+  expect_eq "pair without an agent: exit status" "$STATUS" 1
+  run_once "$WORK/status-stopped" status
+  expect_eq "status without an agent" "$(sed -n 3p <<<"$OUT")" "Service: not running"
+  expect_eq "status without an agent: exit status" "$STATUS" 0
+
+  # Something else on the port, answering plain HTTP: no agent either.
+  start_server hello "$PORT" 200 "$WORK/hello.log" || return
+  run_once "$WORK/pair-other" pair
+  expect_eq "pair against another program: stdout" "$OUT" "$not_running"$'\n'
+  expect_eq "pair against another program: exit status" "$STATUS" 1
+  run_once "$WORK/status-other" status
+  expect_eq "status against another program" "$(sed -n 3p <<<"$OUT")" "Service: not running"
+}
+
 if [[ ${1:-} == --in-netns ]]; then
   shift
   inner_main "$@"
@@ -701,7 +775,7 @@ else:
     sys.exit("unknown mode " + mode)
 PY
 
-GROUPS_RUN=(stop hangup port_taken already_running server_failure smtp damaged_state command_line firewall)
+GROUPS_RUN=(stop hangup port_taken already_running server_failure smtp damaged_state command_line firewall console)
 FAILED=()
 for group in "${GROUPS_RUN[@]}"; do
   echo "== $group"

@@ -1,0 +1,45 @@
+#include "app/status_command.h"
+
+#include <fmt/core.h>
+
+#include "agent/config.h"
+#include "agent/state.h"
+#include "app/local_pair.h"
+#include "common/day_month_time.h"
+#include "common/version.h"
+
+namespace brimol {
+
+void printStatus(const StatusFacts& facts, std::ostream& out) {
+  out << fmt::format("{} {} \u00b7 {} \u00b7 data in {}\n", kProductName, kVersion, facts.name, facts.dataDir)
+      << fmt::format("Paired phones: {} \u00b7 watched hosts: {} \u00b7 devices known: {} \u00b7 last scan: {}\n",
+                     facts.pairedPhones, facts.watchedHosts, facts.devicesKnown, dayMonthTime(facts.lastScan))
+      << (facts.running ? "Service: running\n" : "Service: not running\n");
+  if (facts.firewall.inPlace) {
+    out << "Firewall: phones on the local network can connect\n";
+  } else {
+    out << "Firewall: BLOCKED \u2014 " << facts.firewall.message << '\n';
+  }
+}
+
+int statusCommand(Console& console, Firewall& firewall, const std::string& installedProgram) {
+  const std::string dir = dataDir(console.env);
+  auto config = loadConfig(dir);
+  if (!config) return must(config.error(), console.err);
+  const Config& cfg = **config;
+  const std::unique_ptr<State> state = loadState(dir, console.clock);
+
+  StatusFacts facts;
+  facts.name = cfg.name();
+  facts.dataDir = dir;
+  facts.pairedPhones = cfg.pairedCount();
+  facts.watchedHosts = cfg.watchList().size();
+  facts.devicesKnown = state->devices().size();
+  facts.lastScan = console.clock.toLocal(state->netStatus().lastScan);
+  facts.running = static_cast<bool>(fetchLocalPair(cfg.apiPort()));
+  facts.firewall = firewall.check(installedProgram);
+  printStatus(facts, console.out);
+  return 0;
+}
+
+}  // namespace brimol

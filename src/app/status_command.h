@@ -1,0 +1,35 @@
+// The status command: what the agent on this computer knows and whether it
+// runs, from the stored files and two live checks.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "app/command_line.h"
+#include "common/instant.h"
+#include "integration/firewall.h"
+
+namespace brimol {
+
+struct StatusFacts {
+  std::string name;
+  std::string dataDir;
+  size_t pairedPhones = 0;
+  size_t watchedHosts = 0;
+  size_t devicesKnown = 0;
+  Instant lastScan;      // in the local zone; zero when no scan was recorded
+  bool running = false;  // whether an agent answers on the configured port
+  FirewallCheck firewall;
+};
+
+// The four lines of the report.
+void printStatus(const StatusFacts& facts, std::ostream& out);
+
+// Loads the configuration (a failure ends the command with its error) and
+// the state (a missing or damaged file reads as a fresh one), asks the
+// agent on the configured port, checks `firewall` for `installedProgram`,
+// and prints the report.
+int statusCommand(Console& console, Firewall& firewall, const std::string& installedProgram);
+
+}  // namespace brimol

@@ -1,0 +1,46 @@
+#include "app/status_command.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace brimol {
+namespace {
+
+TEST(StatusReport, FourLines) {
+  StatusFacts facts;
+  facts.name = "Office PC";
+  facts.dataDir = "/var/lib/brimol-agent";
+  facts.pairedPhones = 2;
+  facts.watchedHosts = 3;
+  facts.devicesKnown = 14;
+  facts.lastScan = Instant::parse("2026-03-07T14:05:59+01:00").value();
+  facts.running = true;
+  facts.firewall.inPlace = true;
+  std::ostringstream out;
+  printStatus(facts, out);
+  EXPECT_EQ(out.str(),
+            "Brimol Agent 1.0.0 \u00b7 Office PC \u00b7 data in /var/lib/brimol-agent\n"
+            "Paired phones: 2 \u00b7 watched hosts: 3 \u00b7 devices known: 14 \u00b7 last scan: 07 Mar 14:05\n"
+            "Service: running\n"
+            "Firewall: phones on the local network can connect\n");
+}
+
+// No scan recorded: the zero instant, shown in the local zone like any other.
+TEST(StatusReport, NeverScannedStoppedAndBlocked) {
+  StatusFacts facts;
+  facts.name = "pc";
+  facts.dataDir = "/data";
+  facts.lastScan = Instant().inZone(3600);
+  facts.firewall.message = "ufw is active and has no rule for the agent yet. Run:  sudo \"/opt/b\" allow";
+  std::ostringstream out;
+  printStatus(facts, out);
+  EXPECT_EQ(out.str(),
+            "Brimol Agent 1.0.0 \u00b7 pc \u00b7 data in /data\n"
+            "Paired phones: 0 \u00b7 watched hosts: 0 \u00b7 devices known: 0 \u00b7 last scan: 01 Jan 01:00\n"
+            "Service: not running\n"
+            "Firewall: BLOCKED \u2014 ufw is active and has no rule for the agent yet. Run:  sudo \"/opt/b\" allow\n");
+}
+
+}  // namespace
+}  // namespace brimol
