@@ -76,6 +76,9 @@ class Responder {
  private:
   void receive() {
     socket_.async_receive_from(asio::buffer(buffer_), peer_, [this](error_code ec, size_t length) {
+      // A datagram longer than the buffer is cut without an error on POSIX
+      // systems; Windows reports it, and it is cut all the same.
+      if (ec == asio::error::message_size) ec = {};
       if (ec) {
         if (ec != asio::error::operation_aborted) logf("mdns: receive: {}", ec.message());
         close();

@@ -16,7 +16,7 @@ class Agent;
 // unasked about 2, 6 and 12 s after it starts. Sends nothing while
 // mdnsAnswer has nothing; a failed send is let go.
 // Returns when `stop` is requested (at once, whatever it is waiting for) or
-// when a receive fails. When the socket can't be opened, bound or joined to
+// when a receive fails, which it logs as "mdns: receive: <error>". When the socket can't be opened, bound or joined to
 // the group it logs "mdns: <error> (the app can still pair by IP)" and
 // returns at once.
 void runMdnsResponder(std::stop_token stop, const Agent& agent);
