@@ -13,9 +13,9 @@
 namespace brimol {
 
 // The wire form of `name`, dotted ("_brimol._tcp.local."): one trailing "."
-// dropped, the rest split at every "." and each part written as its length
+// dropped, the rest split at every "." and each label written as its length
 // byte and its bytes, then a zero byte. No compression.
-// REQUIRES: every part is 1 to 63 bytes (see mdns_names.h), so that its
+// REQUIRES: every label is 1 to 63 bytes (see mdns_names.h), so that its
 // length byte is not read back as a pointer.
 std::vector<uint8_t> encodeName(std::string_view name);
 

@@ -69,7 +69,7 @@ std::optional<std::vector<uint8_t>> mdnsAnswerMessage(const MdnsService& service
   const std::string instance = mdnsInstanceName(service.agentName);
   const std::string host = mdnsHostName(service.agentName);
   const std::vector<uint8_t> encodedHost = encodeName(host);
-  // The host name is the only part without a bound of its own: a name
+  // The host name is the only name without a bound of its own: a name
   // with thousands of dots makes thousands of labels.
   if (encodedHost.size() > kMaxMdnsMessageBytes) return std::nullopt;
 

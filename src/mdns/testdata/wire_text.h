@@ -42,7 +42,7 @@ inline std::vector<uint8_t> wire(std::string_view text) {
 }
 
 // `bytes` as spaced hex pairs, for failure messages that show where two
-// messages part.
+// messages differ.
 inline std::string hexText(const std::vector<uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
