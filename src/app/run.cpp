@@ -15,6 +15,7 @@
 #include "app/single_instance.h"
 #include "app/task_group.h"
 #include "integration/firewall_commands.h"
+#include "mdns/mdns_responder.h"
 #include "monitor/device_scan.h"
 #include "monitor/internet_check.h"
 #include "monitor/network_detection.h"
@@ -128,6 +129,7 @@ int runAgent(Console& console) {
     }
     stop.request_stop();
   });
+  tasks.start("mDNS responder", [&](std::stop_token token) { runMdnsResponder(token, agent); });
   tasks.start("event delivery", [&](std::stop_token token) {
     agent.deliverEvents(token, [&](const Event& event, const std::string& name) {
       notify(cfg, name, event, clock, outside);

@@ -1,0 +1,26 @@
+// Test support: an Agent record of the tests' own, with its config and
+// state in a temporary directory, for the mDNS tests that read one.
+#pragma once
+
+#include <memory>
+
+#include "agent/agent.h"
+#include "agent/config.h"
+#include "agent/state.h"
+#include "platform/manual_clock.h"
+#include "platform/temp_dir.h"
+
+namespace brimol::test {
+
+// A fresh agent named "test-host" with no network and no fingerprint; the
+// tests set what they need (the record is not shared, so fields may be set
+// directly).
+struct TestAgent {
+  TempDir dir;
+  ManualClock clock{*Instant::parse("2026-12-15T14:00:00+01:00")};
+  std::unique_ptr<Config> config = loadConfig(dir.path(), "test-host").value();
+  std::unique_ptr<State> state = loadState(dir.path(), clock);
+  Agent agent{*config, *state, dir.path(), clock.now()};
+};
+
+}  // namespace brimol::test
