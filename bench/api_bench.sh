@@ -28,6 +28,8 @@ ROOT="$(cd "$(dirname "$SELF")/.." && pwd)"
 readonly ROOT
 # A ufw that changes nothing, found before any real one (the agent runs as root).
 readonly STAND_INS="$ROOT/tests/system/stand_ins"
+# shellcheck source=https_reference.sh
+source "$ROOT/bench/https_reference.sh"
 
 if [[ ${QUICK:-0} == 1 ]]; then
   ROUNDS=${ROUNDS:-3}
@@ -180,42 +182,11 @@ start_agent() {
 # the two cores, keep-alive that wrk never runs out of, no access log, the
 # agent's /api/hello reply as a static file and a sparse 1 GiB file of zeros.
 start_nginx() {
-  local d="$TOP/nginx"
-  mkdir -p "$d/logs" "$d/tmp" || die "cannot make $d"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-    -subj /CN=localhost -keyout "$d/key.pem" -out "$d/cert.pem" 2>"$d/openssl.err" ||
-    die "openssl cannot make a certificate: $(cat "$d/openssl.err")"
+  local d="$TOP/nginx" failed
   truncate -s "$DOWN_BYTES" "$TOP/www/speed/__down" || die "cannot make the 1 GiB file"
-  cat >"$d/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 2;
-worker_rlimit_nofile 8192;
-pid $d/nginx.pid;
-error_log $d/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  server_tokens off;
-  keepalive_requests 1000000;
-  keepalive_timeout 600s;
-  open_file_cache max=16 inactive=600s;
-  client_body_temp_path $d/tmp/body;
-  proxy_temp_path $d/tmp/proxy;
-  fastcgi_temp_path $d/tmp/fastcgi;
-  uwsgi_temp_path $d/tmp/uwsgi;
-  scgi_temp_path $d/tmp/scgi;
-  server {
-    listen 127.0.0.1:$NGINX_PORT ssl;
-    ssl_certificate $d/cert.pem;
-    ssl_certificate_key $d/key.pem;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    root $TOP/www;
-    location = /api/hello { default_type application/json; }
-    location = /speed/__down { default_type application/octet-stream; }
-  }
-}
-CONF
+  failed=$(nginx_setup "$d" "127.0.0.1:$NGINX_PORT" "$TOP/www" \
+    'location = /api/hello { default_type application/json; } location = /speed/__down { default_type application/octet-stream; }') ||
+    die "$failed"
   timeout -s TERM -k 5 "$LIFETIME" nginx -p "$d/" -e "$d/logs/error.log" -c "$d/nginx.conf" \
     </dev/null >"$d/logs/stdout" 2>&1 &
   STARTED+=($!)
@@ -242,15 +213,6 @@ tls_info() {
   done
 }
 
-# cpu_ticks PID...: user + system ticks of the processes, summed.
-cpu_ticks() {
-  local pid total=0 t
-  for pid in "$@"; do
-    t=$(sed 's/.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}') || return 1
-    total=$((total + t))
-  done
-  echo "$total"
-}
 # status_sum FIELD PID...: a /proc/<pid>/status field (kB or a count), summed.
 status_sum() {
   local field=$1
@@ -270,24 +232,7 @@ hello_round() {
   wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency "https://127.0.0.1:$port/api/hello" >"$out" 2>&1 ||
     die "wrk against $name failed: $(cat "$out")"
   c1=$(cpu_ticks "${pids[@]}") || die "$name ended"
-  awk -v cpu=$((c1 - c0)) -v hz="$HZ" '
-    function us(v) {
-      if (v ~ /us$/) return v + 0
-      if (v ~ /ms$/) return v * 1000
-      if (v ~ /m$/) return v * 60e6
-      if (v ~ /s$/) return v * 1e6
-      return -1
-    }
-    $1 == "99%" { p99 = us($2) }
-    $1 == "Requests/sec:" { rps = $2 }
-    / requests in / { requests = $1 }
-    /Socket errors:/ { gsub(",", ""); errors = $4 + $6 + $8 + $10 }
-    /Non-2xx or 3xx responses:/ { bad = $5 }
-    END {
-      if (requests == 0 || p99 < 0) exit 1
-      printf "rps=%.1f p99_us=%.1f cpu_us=%.2f requests=%d cpu_s=%.2f errors=%d non2xx=%d\n",
-        rps, p99, cpu / hz / requests * 1e6, requests, cpu / hz, errors, bad
-    }' "$out" >"$TOP/hello.$name.$r" || die "cannot read wrk's figures: $(cat "$out")"
+  wrk_figures $((c1 - c0)) "$HZ" <"$out" >"$TOP/hello.$name.$r" || die "cannot read wrk's figures: $(cat "$out")"
 }
 
 # down_round NAME ROUND: one 1 GiB download from NAME with curl.

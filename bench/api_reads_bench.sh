@@ -24,6 +24,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 readonly ROOT
 # shellcheck source=../tests/system/lan_namespaces.sh
 source "$ROOT/tests/system/lan_namespaces.sh"
+# shellcheck source=https_reference.sh
+source "$ROOT/bench/https_reference.sh"
 
 if [[ ${QUICK:-0} == 1 ]]; then
   ROUNDS=${ROUNDS:-3}
@@ -172,40 +174,9 @@ lan_exec "$PHONE_NS" curl -sk --noproxy '*' -m 10 -o /dev/null -w '%{http_code}'
 # --- nginx on the agent's host, serving the same bytes --------------------------
 
 start_nginx() {
-  local d="$TOP/nginx" i
-  mkdir -p "$d/logs" "$d/tmp" || die "cannot make $d"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-    -subj /CN=localhost -keyout "$d/key.pem" -out "$d/cert.pem" 2>"$d/openssl.err" ||
-    die "openssl cannot make a certificate: $(cat "$d/openssl.err")"
-  cat >"$d/nginx.conf" <<CONF
-daemon off;
-master_process on;
-worker_processes 2;
-worker_rlimit_nofile 8192;
-pid $d/nginx.pid;
-error_log $d/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  server_tokens off;
-  keepalive_requests 1000000;
-  keepalive_timeout 600s;
-  open_file_cache max=16 inactive=600s;
-  client_body_temp_path $d/tmp/body;
-  proxy_temp_path $d/tmp/proxy;
-  fastcgi_temp_path $d/tmp/fastcgi;
-  uwsgi_temp_path $d/tmp/uwsgi;
-  scgi_temp_path $d/tmp/scgi;
-  server {
-    listen $AGENT_IP:$NGINX_PORT ssl;
-    ssl_certificate $d/cert.pem;
-    ssl_certificate_key $d/key.pem;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    root $TOP/www;
-    location /api/ { default_type application/json; }
-  }
-}
-CONF
+  local d="$TOP/nginx" i failed
+  failed=$(nginx_setup "$d" "$AGENT_IP:$NGINX_PORT" "$TOP/www" 'location /api/ { default_type application/json; }') ||
+    die "$failed"
   lan_start "$AGENT_NS" "$d/logs/stdout" "$d/logs/stderr" \
     timeout -s TERM -k 5 "$LIFETIME" nginx -p "$d/" -e "$d/logs/error.log" -c "$d/nginx.conf"
   local wrapper=$LAN_LAST_PID
@@ -226,15 +197,6 @@ start_nginx
 
 # --- the figures ------------------------------------------------------------------
 
-cpu_ticks() { # PID...: user + system ticks, summed
-  local pid total=0 t
-  for pid in "$@"; do
-    t=$(sed 's/.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}') || return 1
-    total=$((total + t))
-  done
-  echo "$total"
-}
-
 # wrk_run PORT ROUTE SECONDS OUT: wrk from the phone with the token.
 wrk_run() {
   lan_exec "$PHONE_NS" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$3s" --latency \
@@ -248,24 +210,7 @@ read_round() {
   c0=$(cpu_ticks "${pids[@]}") || die "$name ended"
   wrk_run "$port" "$route" "$DURATION" "$out" || die "wrk against $name failed: $(cat "$out")"
   c1=$(cpu_ticks "${pids[@]}") || die "$name ended"
-  awk -v cpu=$((c1 - c0)) -v hz="$HZ" '
-    function us(v) {
-      if (v ~ /us$/) return v + 0
-      if (v ~ /ms$/) return v * 1000
-      if (v ~ /m$/) return v * 60e6
-      if (v ~ /s$/) return v * 1e6
-      return -1
-    }
-    $1 == "99%" { p99 = us($2) }
-    $1 == "Requests/sec:" { rps = $2 }
-    / requests in / { requests = $1 }
-    /Socket errors:/ { gsub(",", ""); errors = $4 + $6 + $8 + $10 }
-    /Non-2xx or 3xx responses:/ { bad = $5 }
-    END {
-      if (requests == 0 || p99 < 0) exit 1
-      printf "rps=%.1f p99_us=%.1f cpu_us=%.2f errors=%d non2xx=%d\n",
-        rps, p99, cpu / hz / requests * 1e6, errors, bad
-    }' "$out" >"$TOP/read.$name.$route.$r" || die "cannot read wrk's figures: $(cat "$out")"
+  wrk_figures $((c1 - c0)) "$HZ" <"$out" >"$TOP/read.$name.$route.$r" || die "cannot read wrk's figures: $(cat "$out")"
 }
 
 # scan_round LOAD ROUND: the wall time of one requested scan, from the
