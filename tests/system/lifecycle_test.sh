@@ -250,7 +250,7 @@ except Exception as e:
 
 # Start and stop: run, SIGINT/SIGTERM, and no argument at all.
 group_stop() {
-  local row args sig dir t0 t1 line stop0 stop_ms
+  local row args sig dir t0 t1 line stop0 stop_ms out
   for row in "run INT" "run TERM" "- INT" "- TERM"; do
     read -r args sig <<<"$row"
     [[ $args == - ]] && args=""
@@ -279,7 +279,16 @@ group_stop() {
       fail "$label: ended ${stop_ms} ms after the signal, not within about a second"
     fi
     expect_eq "$label: no temporary file left" "$(find "$DATA" -name '*.tmp' -printf '%f ')" ""
-    expect_file_text "$label: stdout" "$dir/out" ""
+    # Stopped before the pairing banner's moment the agent prints nothing;
+    # after it, the banner and nothing else.
+    out=$(cat "$dir/out"; printf x)
+    out=${out%x}
+    if [[ -z $out || ($out == $'\n  Brimol Agent 1.0.0 · '* &&
+      $out == *$'\n  Dashboard:     http://localhost:7622 (on this computer)\n\n') ]]; then
+      ok "$label: stdout holds nothing or the pairing banner"
+    else
+      fail "$label: stdout: $(printf %q "$out")"
+    fi
     # The monitor may log before the stop (no network here, targets refused);
     # every line is a log line and the last one is "stopping".
     line=$(tail -n 1 "$dir/err")

@@ -464,7 +464,9 @@ expect_eq "GET /api/uptime: C, A, B, up, 100% over 7 days, 168 hours of 1" "$(ge
 
 echo "-- addresses that are no IP address or host name"
 WATCH_BEFORE=$(watch_in_config)
-CONFIG_BEFORE=$(sha256sum <"$CONFIG")
+# config.json but its heartbeat, which the agent writes every minute.
+config_but_beat() { pyx 'c = load(args[0]); c.pop("lastBeat", None); print(enc(c))' "$CONFIG"; }
+CONFIG_BEFORE=$(config_but_beat)
 bad_ips=("-oProxyCommand=x" "-c1" "192.168.77.1;reboot" "bad host" "192.168.77.1 " "line\\nbreak" "tab\\there" ""
   "\$(reboot)" "a/b")
 for ip in "${bad_ips[@]}"; do
@@ -487,7 +489,7 @@ for row in "${rows[@]}"; do
   post /api/watch "$body" >/dev/null
   expect_eq "$label: 400, text" "$CODE $(header Content-Type)" "400 $TEXT_CT"
 done
-expect_eq "after the refusals: config.json unchanged" "$(sha256sum <"$CONFIG")/$(watch_in_config)" "$CONFIG_BEFORE/$WATCH_BEFORE"
+expect_eq "after the refusals: config.json unchanged (but its heartbeat)" "$(config_but_beat)/$(watch_in_config)" "$CONFIG_BEFORE/$WATCH_BEFORE"
 expect_eq "after the refusals: /api/uptime unchanged" "$(get /api/uptime)" "$(json_line "$UPTIME_WANT")"
 
 # --- rules ---------------------------------------------------------------------------
