@@ -641,16 +641,28 @@ async function offlineRun(context) {
   await page.waitForFunction(() => document.getElementById("code").textContent !== "…", null, { timeout: WAIT_MS });
   const pairShown = await page.evaluate(() => [document.getElementById("qr").innerHTML.length > 0,
     ...["code", "fingerprint", "hosts", "paired"].map((id) => document.getElementById(id).textContent)]);
-  await page.route("**/local/pair", (route) => route.fulfill({ status: 200, contentType: "text/plain", body: "nope" }));
-  const [bad] = await Promise.all([
-    page.waitForResponse((r) => r.url().endsWith("/local/pair"), { timeout: WAIT_MS }),
-    page.getByRole("link", { name: "Pair a phone", exact: true }).click(),
-  ]);
-  await bad.finished();
-  await sleep(200);
-  expect("a failed pairing fetch leaves the pairing values in place",
-    await page.evaluate(() => [document.getElementById("qr").innerHTML.length > 0,
-      ...["code", "fingerprint", "hosts", "paired"].map((id) => document.getElementById(id).textContent)]), pairShown);
+  const pairing = await readJson("/local/pair");
+  const badPairing = [
+    ["not JSON", { status: 200, contentType: "text/plain", body: "nope" }],
+    ["an error status", { status: 500, contentType: "text/plain", body: "error\n" }],
+    ["addresses that are no list", { status: 200, contentType: "application/json",
+      body: JSON.stringify({ ...pairing, code: "XXX-XXX", svg: "<svg></svg>", hosts: "10.0.0.1" }) }],
+  ];
+  for (const [label, reply] of badPairing) {
+    await page.route("**/local/pair", (route) => route.fulfill(reply));
+    const [bad] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith("/local/pair"), { timeout: WAIT_MS }),
+      page.getByRole("link", { name: "Pair a phone", exact: true }).click(),
+    ]);
+    await bad.finished();
+    await sleep(200); // the page reads the reply after its end
+    await page.unroute("**/local/pair");
+    expect(`a pairing reply with ${label} leaves the pairing values in place`,
+      await page.evaluate(() => [document.getElementById("qr").innerHTML.length > 0,
+        ...["code", "fingerprint", "hosts", "paired"].map((id) => document.getElementById(id).textContent)]), pairShown);
+  }
+  expect("the pairing values shown are the agent's", pairShown,
+    [true, pairing.code, pairing.fingerprint, pairing.hosts.join("  "), String(pairing.paired)]);
   await page.close();
 }
 
