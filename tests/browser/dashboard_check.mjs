@@ -19,8 +19,8 @@
 //   CONFIG                its config.json
 //   AGENT_PID             its process (lan: stopped at the end)
 //   PAGE_FILE             src/web/dashboard.html, the bytes it must serve
-//   EXPECT_OS, EXPECT_SUBNET, EXPECT_SPEED_DOWN, EXPECT_SPEED_UP   what the
-//                         agent reports, as the test set it up
+//   EXPECT_OS, EXPECT_SUBNET, EXPECT_HOSTS, EXPECT_SPEED_DOWN,
+//   EXPECT_SPEED_UP       what the agent reports, as the test set it up
 //   SHOTS                 folder for the screenshots (lan)
 //   QR_PNG, PAIR_JSON     where the QR box's picture and the /local/pair
 //                         reply it shows go (lan)
@@ -397,6 +397,7 @@ async function lanRun(context) {
   const shownPair = await page.evaluate(() => ["code", "fingerprint", "hosts", "paired"].map((id) => document.getElementById(id).textContent));
   expect("pairing code, security code, addresses (two spaces apart), phones paired as /local/pair has them", shownPair,
     [pair.code, pair.fingerprint, pair.hosts.join("  "), String(pair.paired)]);
+  expect("the addresses shown: the agent's one address on the LAN", shownPair[2], env("EXPECT_HOSTS"));
   expect("the explanation line", await page.locator("#pair p").textContent(),
     'Open Brimol on your phone → Agents → Add → Scan QR. Or tap "Enter code".');
   const qr = await page.evaluate(() => {

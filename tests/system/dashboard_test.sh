@@ -113,19 +113,23 @@ start_agent() {
   wait_until 20 "answer on the API port" api_answers || abort "the API does not answer"
 }
 
-# end_agent WHAT: the agent's exit; SIGTERM first when it still runs after
-# 10 s (the lan run stops it itself). Its status must be 0.
+# agent_ended: the agent has exited (it stays a zombie until waited for).
+agent_ended() {
+  local stat
+  stat=$(cat "/proc/$AGENT/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [[ ${stat%% *} == Z ]]
+}
+
+# end_agent WHAT [stop]: waits up to 10 s for the agent's exit (the lan run
+# stops it itself), with "stop" after SIGTERM; then SIGTERM and 10 s more,
+# then KILL. Its status must be 0.
 end_agent() {
   local i status
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "$AGENT" 2>/dev/null || break
-    [[ $(ps -o stat= -p "$AGENT" 2>/dev/null) == Z* ]] && break
-    sleep 0.1
-  done
-  kill -TERM "$AGENT" 2>/dev/null
-  for ((i = 0; i < 100; i++)); do
-    [[ $(ps -o stat= -p "$AGENT" 2>/dev/null) == Z* ]] && break
-    kill -0 "$AGENT" 2>/dev/null || break
+  [[ ${2:-} == stop ]] && kill -TERM "$AGENT" 2>/dev/null
+  for ((i = 0; i < 200; i++)); do
+    agent_ended && break
+    ((i == 100)) && kill -TERM "$AGENT" 2>/dev/null
     sleep 0.1
   done
   kill -KILL "$AGENT" 2>/dev/null
@@ -150,7 +154,7 @@ browser() {
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 HOME="$TOP/work-$mode" \
     DASH_PORT="$DPORT" API_PORT="$PORT" CONFIG="$data/config.json" AGENT_PID="$AGENT" \
     PAGE_FILE="$HERE/../../src/web/dashboard.html" EXPECT_OS="$OS" EXPECT_SUBNET="$SUBNET" \
-    EXPECT_SPEED_DOWN=96 EXPECT_SPEED_UP=20 SHOTS="$SHOTS" QR_PNG="$TOP/qr.png" PAIR_JSON="$TOP/pair.json" \
+    EXPECT_HOSTS="$AGENT_IP" EXPECT_SPEED_DOWN=96 EXPECT_SPEED_UP=20 SHOTS="$SHOTS" QR_PNG="$TOP/qr.png" PAIR_JSON="$TOP/pair.json" \
     WORK="$TOP/work-$mode" \
     timeout "$NODE_LIMIT" node "$BROWSER_DIR/dashboard_check.mjs" "$mode" 2>&1)
 }
@@ -230,7 +234,7 @@ cat >"$DATA2/config.json" <<JSON
 JSON
 start_agent "$DATA2"
 browser offline "$DATA2"
-end_agent "the run without a network"
+end_agent "the run without a network" stop
 
 echo "       agent log of the last run:"
 sed 's/^/         /' "$AGENT_ERR"
