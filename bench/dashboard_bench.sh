@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# The dashboard page's cost: its weight in bytes, the time from navigation
+# to the first filled overview in headless Chromium (median of ROUNDS
+# loads, beside the page's own DOMContentLoaded), and the agent's CPU share
+# while one page stays open for HOLD seconds, beside its share with no page
+# open for as long. See README.md beside this file.
+#
+#   bash bench/dashboard_bench.sh [path to brimol-agent]   (default: build/brimol-agent)
+#   ROUNDS=20 HOLD=300 bash bench/dashboard_bench.sh
+#   QUICK=1 bash bench/dashboard_bench.sh                  (3 loads, 10 s phases: for trying)
+#
+# Needs root (a network namespace of its own), node, /usr/bin/chromium and
+# tests/browser/node_modules (scripts/setup installs them), curl and
+# Debian's /usr/bin/python3. The script makes the namespace brdash-<pid>,
+# which holds nothing but lo, and re-runs itself inside it; it refuses to
+# start anything unless it finds itself there. The agent and the browser
+# run in it, and the agent's outside addresses point at a closed loopback
+# port. The agent ends by itself after a bound; on exit the script stops
+# what it started by process id and deletes the namespace and its files by
+# name. Exit status 0 when it printed its figures, 1 when a measurement
+# failed, 2 when something is missing, 3 when it refused.
+set -uo pipefail
+
+SELF="$(realpath "${BASH_SOURCE[0]}")"
+readonly SELF
+ROOT="$(cd "$(dirname "$SELF")/.." && pwd)"
+readonly ROOT
+# A ufw that changes nothing, found before any real one (the agent runs as root).
+readonly STAND_INS="$ROOT/tests/system/stand_ins"
+
+if [[ ${QUICK:-0} == 1 ]]; then
+  ROUNDS=${ROUNDS:-3}
+  HOLD=${HOLD:-10}
+else
+  ROUNDS=${ROUNDS:-10}
+  HOLD=${HOLD:-120}
+fi
+export ROUNDS HOLD
+readonly ROUNDS HOLD
+readonly AGENT_PORT=17661 # and its dashboard on 17662
+readonly CLOSED=127.0.0.1:9 # nothing listens there
+readonly PY=/usr/bin/python3
+# The agent ends by itself after this many seconds.
+readonly LIFETIME=$((2 * HOLD + 20 * ROUNDS + 300))
+
+refuse() {
+  echo "dashboard_bench: REFUSED: $*" >&2
+  exit 3
+}
+die() {
+  echo "dashboard_bench: $*" >&2
+  exit 1
+}
+
+# ---------------------------------------------------------------------------
+# Inside the namespace
+# ---------------------------------------------------------------------------
+
+inner_main() {
+  NS=$1 BIN=$2 TOP=$3
+  AGENT=""
+  trap inner_cleanup EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+
+  # Refuse on any doubt about where we are.
+  local here links
+  here=$(ip netns identify $$) || refuse "cannot identify this process's network namespace"
+  [[ -n $here && $here == "$NS" ]] || refuse "in namespace \"$here\", not $NS"
+  ip link set lo up || refuse "cannot bring up lo in $NS"
+  links=$(ip -o link show | awk -F': ' '{print $2}') || refuse "ip -o link failed in $NS"
+  [[ $links == lo ]] || refuse "$NS holds links other than lo: ${links//$'\n'/ }"
+
+  unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY ProgramData
+
+  start_agent
+  local dash="http://localhost:$((AGENT_PORT + 1))"
+  local bytes
+  bytes=$(curl -sf --noproxy '*' -m 5 "$dash/" | wc -c) || die "cannot fetch the page"
+  local replies=()
+  for path in /api/status /api/events /api/devices "/api/latency?hours=24"; do
+    replies+=("$path $(curl -sf --noproxy '*' -m 5 "$dash$path" | wc -c)")
+  done
+
+  echo "dashboard_bench: $ROUNDS page loads, then the agent's CPU for ${HOLD} s without and ${HOLD} s with a page open" >&2
+  local figures
+  figures=$(DASH_URL="$dash/" AGENT_PID="$AGENT" HZ="$(getconf CLK_TCK)" HOME="$TOP" \
+    timeout "$((LIFETIME - 60))" node "$ROOT/bench/dashboard_bench.mjs" 2>"$TOP/node.err") ||
+    die "the browser run failed: $(tail -n 20 "$TOP/node.err")"
+  kill -0 "$AGENT" 2>/dev/null || die "the agent ended during the run: $(tail -n 5 "$TOP/agent.err")"
+  "$PY" - "$bytes" "$figures" "${replies[@]}" <<'PY'
+import json, sys
+page_bytes, figures, replies = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3:]
+m, rounds = figures["median"], figures["rounds"]
+def spread(key):
+    xs = [r[key] for r in rounds]
+    return "%.1f ms (%.1f, %.1f)" % (m[key], min(xs), max(xs))
+print("Page weight: %d bytes (one document: markup, style and script)" % page_bytes)
+print("Replies of one refresh: " + ", ".join("%s %s bytes" % tuple(r.split(" ")) for r in replies))
+print()
+print("Navigation to the first filled overview, headless Chromium, %d loads in fresh contexts; medians (min, max)" % len(rounds))
+print("  reference: DOMContentLoaded      %s" % spread("dcl"))
+print("  cards filled (status step)       %s" % spread("cards"))
+print("  overview whole (chart drawn)     %s" % spread("overview"))
+print("  overview whole / DOMContentLoaded  %.2f" % (m["overview"] / m["dcl"]))
+print("  each request's median: " + ", ".join("%s %.1f ms" % (p, t) for p, t in figures["apiMedian"].items()))
+print()
+idle, page = figures["idle"], figures["open"]
+print("The agent's CPU (utime + stime from /proc), %.0f s each" % idle["wallSeconds"])
+print("  reference: no page open          %.2f s   %.3f %%" % (idle["cpuSeconds"], idle["percent"]))
+print("  one dashboard page open          %.2f s   %.3f %%   (%d requests from the page)" %
+      (page["cpuSeconds"], page["percent"], page["requests"]))
+print("  added by the page                        %.3f %% of one core" % (page["percent"] - idle["percent"]))
+PY
+}
+
+# shellcheck disable=SC2317  # run by the EXIT trap
+inner_cleanup() {
+  if [[ -n $AGENT_TIMEOUT ]]; then
+    kill -TERM "$AGENT_TIMEOUT" 2>/dev/null
+    wait "$AGENT_TIMEOUT" 2>/dev/null
+  fi
+}
+
+# child_of PID: the one child process of PID (waits up to 5 s for it).
+child_of() {
+  local i c
+  for ((i = 0; i < 50; i++)); do
+    c=$(pgrep -P "$1" | head -n 1)
+    [[ -n $c ]] && { echo "$c"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# The agent with the state of a day-old agent on a busy home network: 60
+# devices, 300 events, a day of latency samples every 30 s.
+start_agent() {
+  local data="$TOP/agent-data"
+  mkdir -m 700 "$data" || die "cannot make $data"
+  echo "{\"name\": \"bench\", \"port\": $AGENT_PORT, \"scanEveryMinutes\": 60}" >"$data/config.json"
+  "$PY" - "$data/state.json" <<'PY' || die "cannot write the state"
+import datetime, json, random, sys
+random.seed(7)
+now = datetime.datetime.now(datetime.timezone.utc)
+def t(seconds_ago):
+    return (now - datetime.timedelta(seconds=seconds_ago)).strftime("%Y-%m-%dT%H:%M:%SZ")
+devices = {}
+for i in range(60):
+    mac = "AA:BB:CC:00:00:%02X" % i
+    devices[mac] = {"ip": "10.1.0.%d" % (i + 2), "mac": mac, "vendor": "Vendor %d" % i, "hostname": "host-%d.lan" % i,
+                    "type": "computer", "online": i % 3 != 0, "firstSeen": t(86400), "lastSeen": t(60),
+                    "openPorts": [22, 80, 443][: i % 4], "latencyMs": 1.5}
+events = [{"id": i + 1, "time": t(86400 - i * 280), "kind": "info", "title": "Event number %d" % i,
+           "detail": "10.1.0.%d · AA:BB:CC:00:00:%02X" % (i % 60 + 2, i % 60), "severity": "info"} for i in range(300)]
+latency = [{"t": t(86400 - i * 30), "ms": -1 if i % 97 == 0 else round(random.uniform(5, 40), 2),
+            "loss": 1 if i % 97 == 0 else 0} for i in range(2880)]
+with open(sys.argv[1], "w") as f:
+    json.dump({"devices": devices, "events": events, "latency": latency, "nextEvent": 300}, f)
+PY
+  timeout -s TERM -k 5 "$LIFETIME" env PATH="$STAND_INS:$PATH" \
+    BRIMOL_DATA="$data" BRIMOL_INTERNET_TARGETS="$CLOSED" \
+    BRIMOL_SPEEDTEST_URL="http://$CLOSED" BRIMOL_TELEGRAM_API="http://$CLOSED" \
+    "$BIN" run </dev/null >"$TOP/agent.out" 2>"$TOP/agent.err" &
+  AGENT_TIMEOUT=$!
+  AGENT=$(child_of "$AGENT_TIMEOUT") || die "the agent did not start: $(cat "$TOP/agent.err")"
+  # timeout's child is env until env has exec'd the agent.
+  local i env_exe exe=""
+  env_exe=$(realpath "$(command -v env)")
+  for ((i = 0; i < 50; i++)); do
+    exe=$(readlink "/proc/$AGENT/exe" 2>/dev/null) || die "the agent ended: $(cat "$TOP/agent.err")"
+    [[ $exe != "$env_exe" ]] && break
+    sleep 0.1
+  done
+  [[ -n $exe && $exe != "$env_exe" ]] || die "cannot find the agent's process"
+  for ((i = 0; i < 150; i++)); do
+    curl -sf --noproxy '*' -m 2 -o /dev/null "http://127.0.0.1:$((AGENT_PORT + 1))/api/hello" && break
+    kill -0 "$AGENT" 2>/dev/null || die "the agent ended: $(tail -n 5 "$TOP/agent.err")"
+    sleep 0.2
+  done
+  ((i < 150)) || die "the agent does not answer"
+  # Let it settle after its start (its first checks and save).
+  sleep 5
+}
+
+# ---------------------------------------------------------------------------
+# Outside: checks, the namespace, clean-up
+# ---------------------------------------------------------------------------
+
+if [[ ${1:-} == --inside ]]; then
+  shift
+  AGENT_TIMEOUT=""
+  inner_main "$@"
+  exit
+fi
+
+((EUID == 0)) || refuse "a network namespace needs root"
+BIN=${1:-$ROOT/build/brimol-agent}
+[[ -x $BIN ]] || { echo "dashboard_bench: $BIN is not a program; build first (ninja -C build brimol-agent)" >&2; exit 2; }
+BIN=$(realpath "$BIN")
+for tool in node curl ip timeout pgrep getconf "$PY" /usr/bin/chromium; do
+  command -v "$tool" >/dev/null || { echo "dashboard_bench: $tool is missing (scripts/setup installs it)" >&2; exit 2; }
+done
+[[ -d $ROOT/tests/browser/node_modules/playwright-core ]] ||
+  { echo "dashboard_bench: playwright-core is missing in tests/browser (scripts/setup installs it)" >&2; exit 2; }
+[[ $ROUNDS =~ ^[1-9][0-9]*$ && $HOLD =~ ^[1-9][0-9]*$ ]] || refuse "ROUNDS and HOLD are whole numbers above 0"
+
+readonly NS="brdash-$$"
+MADE_NS=""
+TOP=""
+INNER=""
+# shellcheck disable=SC2317  # run by the EXIT trap
+cleanup() {
+  # The run inside ends on TERM, stopping what it started.
+  if [[ -n $INNER ]]; then
+    kill -TERM "$INNER" 2>/dev/null
+    wait "$INNER" 2>/dev/null
+  fi
+  if [[ -n $MADE_NS ]]; then
+    ip netns del "$NS" 2>/dev/null
+    rm -rf "/etc/netns/$NS"
+  fi
+  [[ -n $TOP ]] && rm -rf "$TOP"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+! ip netns list | grep -qw "$NS" || refuse "namespace $NS exists already"
+[[ ! -e /etc/netns/$NS ]] || refuse "/etc/netns/$NS exists already"
+ip netns add "$NS" || refuse "cannot make namespace $NS"
+MADE_NS=1
+# Names resolve inside the namespace only (ip netns exec reads this file).
+mkdir -p "/etc/netns/$NS" || refuse "cannot make /etc/netns/$NS"
+echo "nameserver 127.0.0.1" >"/etc/netns/$NS/resolv.conf" || refuse "cannot write /etc/netns/$NS/resolv.conf"
+TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-dash-bench.XXXXXX") || exit 1
+
+timeout -k 10 "$((LIFETIME + 60))" \
+  ip netns exec "$NS" bash "$SELF" --inside "$NS" "$BIN" "$TOP" &
+INNER=$!
+wait "$INNER"
+status=$?
+INNER=""
+exit "$status"

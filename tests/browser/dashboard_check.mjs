@@ -1,0 +1,682 @@
+// The dashboard page in headless Chromium against a running agent. Started
+// by tests/system/dashboard_test.sh inside the test's own network
+// namespace; the browser talks to localhost only. Prints one "ok" or "FAIL"
+// line per check and exits with status 1 when any failed.
+//
+//   node dashboard_check.mjs lan|offline
+//
+// lan: an agent on the test LAN with the stored devices, events, latency
+//   and speed result of the test's state.json: the overview, chart, tables,
+//   navigation, pairing, rename, layout at two window sizes with
+//   screenshots, both origins the page is served from, and the agent
+//   stopped at the end.
+// offline: a fresh agent with no network: the placeholders before the
+//   first replies, "No network", no events, a chart with no line, and a
+//   refresh that stops at the first bad reply.
+//
+// The environment says where things are:
+//   DASH_PORT, API_PORT   the agent's dashboard and API ports
+//   CONFIG                its config.json
+//   AGENT_PID             its process (lan: stopped at the end)
+//   PAGE_FILE             src/web/dashboard.html, the bytes it must serve
+//   EXPECT_OS, EXPECT_SUBNET, EXPECT_HOSTS, EXPECT_SPEED_DOWN,
+//   EXPECT_SPEED_UP       what the agent reports, as the test set it up
+//   SHOTS                 folder for the screenshots (lan)
+//   QR_PNG, PAIR_JSON     where the QR box's picture and the /local/pair
+//                         reply it shows go (lan)
+//   WORK                  a folder for the browser's fresh profile
+import fs from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const mode = process.argv[2];
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+const DASH = `http://localhost:${env("DASH_PORT")}`;
+const HTTPS = `https://localhost:${env("API_PORT")}`;
+const READ = `http://127.0.0.1:${env("DASH_PORT")}`; // the test's own reads
+const WAIT_MS = 10000; // the bound of every wait for the page
+
+let failures = 0;
+let checks = 0;
+function ok(label) {
+  checks++;
+  console.log(`ok   ${label}`);
+}
+function fail(label, detail) {
+  checks++;
+  failures++;
+  console.log(`FAIL ${label}${detail ? `\n       ${detail}` : ""}`);
+}
+// expect LABEL GOT WANT: equal as JSON.
+function expect(label, got, want) {
+  const g = JSON.stringify(got);
+  const w = JSON.stringify(want);
+  if (g === w) ok(label);
+  else fail(label, `want: ${w}\n       got:  ${g}`);
+}
+function expectTrue(label, cond, detail) {
+  if (cond) ok(label);
+  else fail(label, detail);
+}
+
+async function readJson(p) {
+  const reply = await fetch(READ + p, { signal: AbortSignal.timeout(5000) });
+  if (!reply.ok) throw new Error(`GET ${p}: ${reply.status}`);
+  return reply.json();
+}
+const configName = () => JSON.parse(fs.readFileSync(env("CONFIG"), "utf8")).name;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// waitFor LABEL FN: polls FN (a promise of a truthy value) for WAIT_MS.
+async function waitFor(what, fn, ms = WAIT_MS) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      if (Date.now() >= deadline) throw e;
+    }
+    if (Date.now() >= deadline) throw new Error(`no ${what} within ${ms} ms`);
+    await sleep(100);
+  }
+}
+
+// The fields of /api/status that the page shows; uptimeSec moves every
+// second and is not among them.
+const shownStatus = (s) => {
+  const { uptimeSec, lastScan, ...rest } = s;
+  return rest;
+};
+
+// stableRefresh PAGE PATHS: the agent's replies on PATHS read before and
+// after one refresh of the page, until both reads agree (the agent's
+// checks change its latency and uptime figures every 30 s); those replies.
+async function stableRefresh(page, paths) {
+  const readAll = async () =>
+    Promise.all(paths.map(async (p) => (p === "/api/status" ? shownStatus(await readJson(p)) : readJson(p))));
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const before = await readAll();
+    await page.evaluate(() => refresh());
+    const after = await readAll();
+    if (JSON.stringify(before) === JSON.stringify(after)) return after;
+  }
+  throw new Error(`the agent's replies on ${paths.join(", ")} kept changing`);
+}
+
+// Every request the page makes, in order, with the order of its answer's
+// header (answered) and of its end (the body read, or the failure).
+function recordRequests(page) {
+  const log = [];
+  let seq = 0;
+  page.on("request", (r) => log.push({ r, url: r.url(), method: r.method(), start: ++seq, end: 0, failed: false }));
+  const ended = (failed) => (r) => {
+    const entry = log.find((e) => e.r === r);
+    if (entry) Object.assign(entry, { end: ++seq, failed });
+  };
+  page.on("requestfinished", ended(false));
+  page.on("requestfailed", ended(true));
+  page.on("response", (response) => {
+    const entry = log.find((e) => e.r === response.request());
+    if (entry) entry.answered = ++seq;
+  });
+  return log;
+}
+const apiPath = (url) => {
+  const u = new URL(url);
+  return u.pathname + u.search;
+};
+
+const text = (page, sel) => page.locator(sel).first().textContent({ timeout: WAIT_MS });
+// A card value: the large part (the element's own text) and the small part.
+const cardValue = (page, id) =>
+  page.evaluate((id) => {
+    const el = document.getElementById(id);
+    const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.data).join("");
+    const small = el.querySelector("small");
+    return [own, small ? small.textContent : null];
+  }, id);
+const tableRows = (page, tbody) =>
+  page.evaluate(
+    (id) => [...document.getElementById(id).rows].map((tr) => [...tr.cells].map((td) => td.textContent)),
+    tbody,
+  );
+
+// The chart as drawn: view box, line points, loss bars, label.
+const chart = (page) =>
+  page.evaluate(() => {
+    const svg = document.getElementById("chart");
+    const line = svg.querySelector("polyline");
+    const style = (el) => (el ? getComputedStyle(el) : null);
+    return {
+      viewBox: svg.getAttribute("viewBox"),
+      width: svg.getBoundingClientRect().width,
+      height: svg.getBoundingClientRect().height,
+      aspect: svg.getAttribute("preserveAspectRatio"),
+      points: line ? line.getAttribute("points") : null,
+      stroke: line ? [style(line).stroke, style(line).strokeWidth, style(line).fill] : null,
+      bars: [...svg.querySelectorAll("rect")].map((r) => ({
+        x: r.getAttribute("x"), y: r.getAttribute("y"), width: r.getAttribute("width"), height: r.getAttribute("height"),
+        fill: style(r).fill, opacity: style(r).fillOpacity,
+      })),
+      labels: [...svg.querySelectorAll("text")].map((t) => ({
+        text: t.textContent, x: t.getAttribute("x"), y: t.getAttribute("y"), fill: style(t).fill, size: style(t).fontSize,
+      })),
+      other: [...svg.children].filter((c) => !["polyline", "rect", "text"].includes(c.tagName)).length,
+    };
+  });
+
+async function launch(work) {
+  const profile = fs.mkdtempSync(path.join(work, "chromium-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--no-first-run",
+    ],
+    // Times in the tables follow the browser's locale and zone: fixed here
+    // so that the expected texts are known.
+    locale: "en-GB",
+    timezoneId: "UTC",
+    viewport: { width: 1280, height: 800 },
+    ignoreHTTPSErrors: true, // the agent's self-signed certificate
+  });
+  context.setDefaultTimeout(WAIT_MS);
+  return context;
+}
+
+// Waits until a refresh has filled the overview and drawn the chart.
+async function loaded(page) {
+  await page.waitForFunction(
+    () => document.getElementById("footer").textContent !== "…" && document.querySelector("#chart text") !== null,
+    null, { timeout: WAIT_MS });
+}
+
+async function openPage(context, url) {
+  const page = await context.newPage();
+  const requests = recordRequests(page);
+  await page.goto(url, { timeout: WAIT_MS });
+  await loaded(page);
+  return { page, requests };
+}
+
+const COLOURS = {
+  background: "rgb(7, 11, 20)", panel: "rgb(14, 21, 36)", field: "rgb(20, 29, 48)", line: "rgb(36, 49, 77)",
+  text: "rgb(234, 240, 250)", secondary: "rgb(154, 168, 194)", muted: "rgb(100, 115, 143)",
+  accent: "rgb(34, 211, 238)", good: "rgb(163, 230, 53)", buttonText: "rgb(4, 32, 42)",
+};
+
+// --- the LAN run ----------------------------------------------------------------
+
+async function lanRun(context) {
+  const served = Buffer.from(await (await fetch(READ + "/", { signal: AbortSignal.timeout(5000) })).arrayBuffer());
+  expectTrue("GET / serves src/web/dashboard.html byte for byte", served.equals(fs.readFileSync(env("PAGE_FILE"))),
+    `${served.length} bytes served`);
+
+  const { page, requests } = await openPage(context, DASH + "/");
+
+  const doc = await page.evaluate(() => ({
+    title: document.title, lang: document.documentElement.lang, charset: document.characterSet,
+    viewport: document.querySelector('meta[name="viewport"]')?.content,
+  }));
+  expect("the document: title, language, character set, viewport", doc,
+    { title: "Brimol Agent", lang: "en", charset: "UTF-8", viewport: "width=device-width, initial-scale=1" });
+
+  // The first refresh: one step after the other, each waiting for the last.
+  const first = requests.filter((e) => new URL(e.url).pathname.startsWith("/api/")).slice(0, 4);
+  expect("the first refresh asks status, events, devices, latency in that order",
+    first.map((e) => `${e.method} ${apiPath(e.url)}`),
+    ["GET /api/status", "GET /api/events", "GET /api/devices", "GET /api/latency?hours=24"]);
+  expectTrue("each step of the refresh starts after the step before has its answer",
+    first.every((e, i) => i === 0 || (first[i - 1].end > 0 && e.start > first[i - 1].end)),
+    JSON.stringify(first.map((e) => [apiPath(e.url), e.start, e.end])));
+
+  const [status, events, devices, latency] =
+    await stableRefresh(page, ["/api/status", "/api/events", "/api/devices", "/api/latency?hours=24"]);
+
+  // --- overview
+  expect("the heading is the agent's name", await text(page, "#name"), status.name);
+  expect("the tag names the network the agent monitors", await text(page, "#tag"), `Monitoring ${env("EXPECT_SUBNET")}`);
+  expect("the agent reports that network", status.network && status.network.subnet, env("EXPECT_SUBNET"));
+  const cards = await page.evaluate(() =>
+    [...document.querySelectorAll(".cards .card")].map((c) => c.querySelector(".label").textContent));
+  expect("the four cards, in order", cards, ["Devices online", "Watched cameras", "Internet 24 h", "Last speed test"]);
+  const cardRows = [
+    ["Devices online: online, then /total in small type", "devices-online",
+      [String(status.devicesOnline), `/${status.devicesTotal}`]],
+    ["Watched cameras: up, then /total in small type", "cameras-online",
+      [String(status.camerasOnline), `/${status.camerasTotal}`]],
+    ["Internet 24 h: one decimal and %", "internet", [`${status.internet.uptimePct24h.toFixed(1)}%`, null]],
+    ["Last speed test: down rounded, then up rounded and the units in small type", "speed",
+      [env("EXPECT_SPEED_DOWN"), ` ↓ ${env("EXPECT_SPEED_UP")} ↑ Mbps`]],
+  ];
+  for (const [label, id, want] of cardRows) expect(label, await cardValue(page, id), want);
+  expect("the footer: version and platform", await text(page, "#footer"), `v1.0.0 · ${env("EXPECT_OS")}`);
+
+  // --- chart
+  const drawn = await chart(page);
+  const W = drawn.width;
+  expect("the chart: 160 px high, stretched, its view box the element's width", [drawn.height, drawn.aspect, drawn.viewBox],
+    [160, "none", `0 0 ${W} 160`]);
+  const measured = latency.filter((s) => s.ms >= 0);
+  const top = Math.max(50, ...measured.map((s) => s.ms));
+  expect("the stored samples peak at 30 ms", Math.max(...measured.map((s) => s.ms)), 30);
+  expect("the label: the scale's top of at least 50, at 4,12 in the muted colour at size 10", drawn.labels,
+    [{ text: "50 ms", x: "4", y: "12", fill: COLOURS.muted, size: "10px" }]);
+  const points = (drawn.points || "").split(" ").filter(Boolean).map((p) => p.split(","));
+  expect("one point per sample of 0 ms or more, in the order received (negative ones left out)",
+    points.map((p) => p[1]), measured.map((s) => (160 - 8 - (s.ms / top) * 144).toFixed(1)));
+  const at30 = measured.findIndex((s) => s.ms === 30);
+  expect("the 30 ms sample lies at y = 160 - 8 - 30/50 * 144", points[at30] && points[at30][1], "65.6");
+  const now = Date.now();
+  const xOf = (t) => ((Date.parse(t) - (now - 86400000)) / 86400000) * W;
+  const xErrors = points.map((p, i) => Math.abs(Number(p[0]) - xOf(measured[i].t)));
+  expectTrue("each point's x is its time in the last 24 hours across the width (within 1 px)",
+    points.length > 0 && xErrors.every((e) => e < 1), JSON.stringify({ points, xErrors }));
+  expectTrue("coordinates are written with one decimal", points.flat().every((c) => /^-?\d+\.\d$/.test(c)),
+    drawn.points);
+  expect("the line: accent colour, 1.6 px, no fill", drawn.stroke, [COLOURS.accent, "1.6px", "none"]);
+  const lossy = latency.filter((s) => s.loss >= 1);
+  expect("one loss bar per sample with loss of 1 or more: at its x, from the top, 3 px wide, 160 high, red at 35 %",
+    drawn.bars.map((b, i) => ({ ...b, x: i < lossy.length && Math.abs(Number(b.x) - xOf(lossy[i].t)) < 1 })),
+    lossy.map(() => ({ x: true, y: "0", width: "3", height: "160", fill: "rgb(248, 113, 113)", opacity: "0.35" })));
+  expect("nothing else in the chart", drawn.other, 0);
+
+  // --- events
+  const newestFirst = [...events].reverse();
+  const shownTime = {
+    "2026-01-05T10:00:00Z": "05 Jan, 10:00",
+    "2026-01-05T10:00:01.123456789Z": "05 Jan, 10:00",
+    "2026-01-05T11:30:00+01:00": "05 Jan, 10:30",
+    "2026-02-28T23:59:59.999Z": "28 Feb, 23:59",
+  };
+  const all = await tableRows(page, "all-events");
+  const recent = await tableRows(page, "recent-events");
+  expect("the events table: every event, newest first (title and detail)", all.map((r) => r.slice(1)),
+    newestFirst.map((e) => [e.title, e.detail]));
+  expect("recent events: the last 8, newest first", recent.map((r) => r.slice(1)),
+    newestFirst.slice(0, 8).map((e) => [e.title, e.detail]));
+  for (const [time, want] of Object.entries(shownTime)) {
+    const i = newestFirst.findIndex((e) => e.time === time);
+    expect(`event time ${time} shows day, short month, hour and minute (en-GB, UTC)`, i >= 0 ? all[i][0] : "(no such event)", want);
+  }
+  const bold = newestFirst.findIndex((e) => e.title === "<b>bold</b>");
+  expect("a title holding <b>bold</b> shows those characters", bold >= 0 ? all[bold][1] : "(no such event)", "<b>bold</b>");
+  expect("no markup from agent text: no <b> or <i> element in the tables",
+    await page.evaluate(() => document.querySelectorAll("main b, main i").length), 0);
+  expect("the Detail column in the secondary colour",
+    await page.evaluate(() => [...document.querySelectorAll("#all-events tr td:nth-child(3)")].map((td) => getComputedStyle(td).color)),
+    newestFirst.map(() => COLOURS.secondary));
+
+  // --- devices
+  const deviceRows = await tableRows(page, "device-rows");
+  expect("one device row per device, in the order received: ip, name or maker or Unknown, MAC or —, type, ports",
+    deviceRows.map((r) => r.slice(1)),
+    devices.map((d) => [d.ip, d.hostname || d.vendor || "Unknown", d.mac || "—", d.type, (d.openPorts || []).join(" ")]));
+  const rowOf = (ip) => deviceRows[devices.findIndex((d) => d.ip === ip)];
+  const fixedRows = [
+    ["a device with neither host name nor vendor, and no MAC", "10.9.9.9", ["Unknown", "—"]],
+    ["a device with a vendor only", "192.168.77.200", ["Hewlett Packard", "3C:52:82:00:00:C8"]],
+    ["a device with a host name and a vendor", "192.168.77.30", ["nas.lan", "AA:BB:CC:00:00:30"]],
+    ["a device whose name holds markup", "192.168.77.40", ["<i>Den</i> & \"TV\"", "AA:BB:CC:00:00:40"]],
+  ];
+  for (const [label, ip, want] of fixedRows) expect(`${label} (${ip})`, rowOf(ip) ? rowOf(ip).slice(2, 4) : null, want);
+  expect("ports joined by single spaces", rowOf("192.168.77.30") && rowOf("192.168.77.30")[5], "22 80 445");
+  expect("status dots: good colour when online, muted otherwise",
+    await page.evaluate(() => [...document.querySelectorAll("#device-rows .dot")].map((d) => getComputedStyle(d).backgroundColor)),
+    devices.map((d) => (d.online ? COLOURS.good : COLOURS.muted)));
+  expect("address, MAC and ports in the monospace font at 12.5 px",
+    await page.evaluate(() => [2, 4, 6].map((n) => {
+      const s = getComputedStyle(document.querySelector(`#device-rows tr td:nth-child(${n})`));
+      return [/mono/i.test(s.fontFamily), s.fontSize];
+    })), [[true, "12.5px"], [true, "12.5px"], [true, "12.5px"]]);
+
+  // --- look
+  const styleRows = [
+    ["page background", "body", "backgroundColor", COLOURS.background],
+    ["main text", "body", "color", COLOURS.text],
+    ["text size", "body", "fontSize", "14px"],
+    ["line height 1.45", "body", "lineHeight", "20.3px"],
+    ["navigation column background", "nav", "backgroundColor", COLOURS.panel],
+    ["navigation column width", "nav", "width", "210px"],
+    ["navigation column stays in place", "nav", "position", "fixed"],
+    ["active link text", "nav a.active", "color", COLOURS.accent],
+    ["footer", "#footer", "color", COLOURS.muted],
+    ["card background", ".card", "backgroundColor", COLOURS.panel],
+    ["card border", ".card", "borderTopColor", COLOURS.line],
+    ["card corners", ".card", "borderTopLeftRadius", "14px"],
+    ["card padding", ".card", "paddingTop", "14px"],
+    ["card label size", ".card .label", "fontSize", "11px"],
+    ["card label colour", ".card .label", "color", COLOURS.muted],
+    ["card value size", ".card .value", "fontSize", "26px"],
+    ["card value weight", ".card .value", "fontWeight", "800"],
+    ["card value's small part size", ".card .value small", "fontSize", "13px"],
+    ["card value's small part colour", ".card .value small", "color", COLOURS.secondary],
+    ["tag text", "#tag", "color", COLOURS.good],
+    ["table header", "th", "color", COLOURS.muted],
+    ["table rules", "th", "borderBottomColor", COLOURS.line],
+  ];
+  for (const [label, sel, prop, want] of styleRows) {
+    expect(`look: ${label}`, await page.evaluate(([s, p]) => getComputedStyle(document.querySelector(s))[p], [sel, prop]), want);
+  }
+  const faint = await page.evaluate(() =>
+    ["nav a.active", "#tag"].map((s) => getComputedStyle(document.querySelector(s)).backgroundColor));
+  expect("faint backgrounds: accent behind the active link, good behind the tag",
+    faint.map((c) => c.replace(/, 0\.\d+\)$/, ", faint)")),
+    ["rgba(34, 211, 238, faint)", "rgba(163, 230, 53, faint)"]);
+
+  // --- navigation and pairing
+  const pairFetches = () => requests.filter((e) => apiPath(e.url) === "/local/pair").length;
+  const fetchesBefore = pairFetches();
+  const sections = ["overview", "devices", "events", "pair"];
+  const links = ["Overview", "Devices", "Events", "Pair a phone"];
+  for (let i = sections.length - 1; i >= 0; i--) {
+    await page.getByRole("link", { name: links[i], exact: true }).click();
+    const state = await page.evaluate(() => ({
+      shown: [...document.querySelectorAll("main section")].filter((s) => s.offsetParent !== null).map((s) => s.id),
+      active: [...document.querySelectorAll("nav a")].filter((a) => a.classList.contains("active")).map((a) => a.textContent),
+    }));
+    expect(`a click on "${links[i]}" shows that section alone and marks that link alone`, state,
+      { shown: [sections[i]], active: [links[i]] });
+  }
+  expect("headings of the sections", await page.evaluate(() => [...document.querySelectorAll("main section h1")]
+    .map((h) => h.firstChild.textContent)), [status.name, "Devices", "Events", "Pair with the Brimol app"]);
+
+  await page.getByRole("link", { name: "Pair a phone", exact: true }).click();
+  await page.waitForFunction(() => document.querySelector("#qr svg") !== null, null, { timeout: WAIT_MS });
+  await waitFor("a fetch of /local/pair", async () => pairFetches() === fetchesBefore + 2 &&
+    requests.filter((e) => apiPath(e.url) === "/local/pair").every((e) => e.end > 0));
+  ok("each click on \"Pair a phone\" fetches the pairing data anew");
+  const pair = await readJson("/local/pair");
+  fs.writeFileSync(env("PAIR_JSON"), JSON.stringify(pair));
+  const shownPair = await page.evaluate(() => ["code", "fingerprint", "hosts", "paired"].map((id) => document.getElementById(id).textContent));
+  expect("pairing code, security code, addresses (two spaces apart), phones paired as /local/pair has them", shownPair,
+    [pair.code, pair.fingerprint, pair.hosts.join("  "), String(pair.paired)]);
+  expect("the addresses shown: the agent's one address on the LAN", shownPair[2], env("EXPECT_HOSTS"));
+  expect("the explanation line", await page.locator("#pair p").textContent(),
+    'Open Brimol on your phone → Agents → Add → Scan QR. Or tap "Enter code".');
+  const qr = await page.evaluate(() => {
+    const box = document.getElementById("qr");
+    const svg = box.querySelector("svg");
+    const b = getComputedStyle(box);
+    return {
+      svg: [svg.getBoundingClientRect().width, svg.getBoundingClientRect().height],
+      box: [box.getBoundingClientRect().width, box.getBoundingClientRect().height, b.backgroundColor, b.borderTopLeftRadius, b.paddingTop],
+      same: box.innerHTML === svg.outerHTML,
+    };
+  });
+  expect("the QR: the agent's 240 px svg in a white 260 × 260 box with 12 px corners and 10 px padding", qr,
+    { svg: [240, 240], box: [260, 260, "rgb(255, 255, 255)", "12px", "10px"], same: true });
+  expect("the QR box holds the agent's svg as markup, node for node", await page.evaluate((svg) => {
+    const parsed = new DOMParser().parseFromString(svg, "image/svg+xml").documentElement;
+    return document.getElementById("qr").firstElementChild.isEqualNode(parsed);
+  }, pair.svg), true);
+  await page.locator("#qr").screenshot({ path: env("QR_PNG"), timeout: WAIT_MS });
+  const codeStyle = await page.evaluate(() => {
+    const s = getComputedStyle(document.getElementById("code"));
+    return [s.fontSize, s.fontWeight, s.letterSpacing, /mono/i.test(s.fontFamily)];
+  });
+  expect("the pairing code: 30 px, extra bold, 4 px letter spacing, monospace", codeStyle, ["30px", "800", "4px", true]);
+  expect("the field's placeholder and the button", await page.evaluate(() =>
+    [document.getElementById("new-name").placeholder, document.getElementById("save").textContent]), ["Rename this agent", "Save"]);
+  expect("button colours: dark text on the accent", await page.evaluate(() => {
+    const s = getComputedStyle(document.getElementById("save"));
+    return [s.color, s.backgroundColor];
+  }), [COLOURS.buttonText, COLOURS.accent]);
+  expect("text field background", await page.evaluate(() => getComputedStyle(document.getElementById("new-name")).backgroundColor),
+    COLOURS.field);
+
+  // --- rename
+  const nameBefore = configName();
+  for (const blank of ["", "   ", " \t "]) {
+    const mark = requests.length;
+    await page.locator("#new-name").fill(blank);
+    await page.locator("#save").click();
+    await sleep(1000); // nothing is to come; a second for a request that should not
+    expect(`"Save" with ${JSON.stringify(blank)} sends nothing and refreshes nothing`,
+      requests.slice(mark).map((e) => `${e.method} ${apiPath(e.url)}`), []);
+    expect(`"Save" with ${JSON.stringify(blank)}: config.json keeps the name`, configName(), nameBefore);
+  }
+
+  const typed = '  Front <desk> & "hall"  ';
+  const wanted = 'Front <desk> & "hall"';
+  await page.locator("#new-name").fill(typed);
+  const mark = requests.length;
+  const [posted] = await Promise.all([
+    page.waitForResponse((r) => r.url() === `${DASH}/local/name`, { timeout: WAIT_MS }),
+    page.locator("#save").click(),
+  ]);
+  const req = posted.request();
+  expect("\"Save\" posts the trimmed name as JSON from the page's own origin, and the agent accepts it",
+    [req.method(), req.postDataJSON(), (await req.allHeaders())["content-type"], (await req.allHeaders()).origin,
+      posted.status(), await posted.text()],
+    ["POST", { name: wanted }, "application/json", DASH, 200, '{"ok":true}\n']);
+  await waitFor("the new name in the heading", async () => (await text(page, "#name")) === wanted).catch(() => {});
+  expect("after the answer a refresh runs: the heading shows the new name (as text)",
+    [await text(page, "#name"), requests.slice(mark + 1).some((e) => apiPath(e.url) === "/api/status" &&
+      e.start > requests[mark].answered)], [wanted, true]);
+  expect("config.json holds the new name", configName(), wanted);
+  expect("the field keeps what was typed", await page.locator("#new-name").inputValue(), typed);
+
+  // --- the same page over HTTPS on the API port
+  {
+    const https = await openPage(context, HTTPS + "/");
+    expect(`over ${HTTPS}: the overview is filled`, [await text(https.page, "#name"), await text(https.page, "#tag")],
+      [wanted, `Monitoring ${env("EXPECT_SUBNET")}`]);
+    await https.page.getByRole("link", { name: "Pair a phone", exact: true }).click();
+    await https.page.locator("#new-name").fill("Hall");
+    const [reply] = await Promise.all([
+      https.page.waitForResponse((r) => r.url() === `${HTTPS}/local/name`, { timeout: WAIT_MS }),
+      https.page.locator("#save").click(),
+    ]);
+    expect(`over ${HTTPS}: the rename's origin is admitted`,
+      [(await reply.request().allHeaders()).origin, reply.status()], [HTTPS, 200]);
+    await waitFor("the name Hall", async () => (await text(https.page, "#name")) === "Hall").catch(() => {});
+    expect(`over ${HTTPS}: the heading follows`, await text(https.page, "#name"), "Hall");
+    const foreign = https.requests.filter((e) => new URL(e.url).origin !== HTTPS).map((e) => e.url);
+    expect(`over ${HTTPS}: every request goes to the page's own origin`, foreign, []);
+    await https.page.close();
+  }
+
+  // --- layout at two sizes, with screenshots
+  await page.evaluate(() => refresh());
+  const shots = env("SHOTS");
+  fs.mkdirSync(shots, { recursive: true });
+  for (const [size, width, height] of [["desktop", 1280, 800], ["phone", 390, 844]]) {
+    await page.setViewportSize({ width, height });
+    for (let i = 0; i < sections.length; i++) {
+      await page.getByRole("link", { name: links[i], exact: true }).click();
+      if (sections[i] === "overview") await page.evaluate(() => refresh()); // the chart takes the new width
+      const problems = await page.evaluate(layoutProblems, { section: sections[i], phone: width < 600 });
+      expect(`${width}×${height}, ${links[i]}: nothing overflows its box, no text is cut`, problems, []);
+      await page.screenshot({ path: path.join(shots, `${size}-${width}x${height}-${sections[i]}.png`), fullPage: true });
+    }
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByRole("link", { name: "Overview", exact: true }).click();
+
+  const foreign = requests.filter((e) => new URL(e.url).origin !== DASH).map((e) => e.url);
+  expect("every request goes to the page's own origin (no outside files)", foreign, []);
+
+  // --- the agent stops
+  await page.evaluate(() => refresh());
+  const cardsBefore = await page.evaluate(() => [...document.querySelectorAll(".cards .value")].map((v) => v.textContent));
+  process.kill(Number(env("AGENT_PID")), "SIGTERM");
+  await waitFor("the agent to stop answering", async () => {
+    try {
+      await fetch(READ + "/api/hello", { signal: AbortSignal.timeout(1000) });
+      return false;
+    } catch {
+      return true;
+    }
+  });
+  const t0 = Date.now();
+  const changed = await page.waitForFunction(() => document.getElementById("tag").textContent === "Agent not answering",
+    null, { timeout: 20000 }).then(() => true, () => false);
+  expectTrue(`with the agent stopped, the tag says "Agent not answering" at the next refresh (${((Date.now() - t0) / 1000).toFixed(1)} s later, at most 15 s)`,
+    changed && Date.now() - t0 <= 16000);
+  expect("the cards keep their values",
+    await page.evaluate(() => [...document.querySelectorAll(".cards .value")].map((v) => v.textContent)), cardsBefore);
+  const before = requests.length;
+  await page.evaluate(() => refresh());
+  expect("a refresh that gets no status asks nothing more",
+    requests.slice(before).map((e) => [apiPath(e.url), e.failed]), [["/api/status", true]]);
+  await page.close();
+}
+
+// Runs in the page: the elements of the navigation and of one section whose
+// content is wider (or taller) than their box, and the document's own
+// horizontal overflow. On a phone a table may scroll inside its wrapper.
+function layoutProblems({ section, phone }) {
+  const problems = [];
+  const root = document.documentElement;
+  if (root.scrollWidth > root.clientWidth) problems.push(`document ${root.scrollWidth} wider than ${root.clientWidth}`);
+  const name = (el) => el.tagName.toLowerCase() + (el.id ? `#${el.id}` : "") +
+    (el.classList.length ? `.${[...el.classList].join(".")}` : "") + ` "${(el.textContent || "").trim().slice(0, 30)}"`;
+  for (const top of [document.querySelector("nav"), document.getElementById(section)]) {
+    for (const el of [top, ...top.querySelectorAll("*")]) {
+      if (el.closest("svg")) continue; // drawn to its box by its view box
+      if (el.clientWidth === 0 && el.clientHeight === 0) continue; // inline, or not shown
+      const scroller = phone && el.classList.contains("table-wrap");
+      if (!scroller && el.scrollWidth > el.clientWidth) problems.push(`${name(el)}: ${el.scrollWidth} wider than ${el.clientWidth}`);
+      if (el.scrollHeight > el.clientHeight) problems.push(`${name(el)}: ${el.scrollHeight} taller than ${el.clientHeight}`);
+      const r = el.getBoundingClientRect();
+      const scrolled = phone && el.parentElement && el.parentElement.closest(".table-wrap");
+      if (!scrolled && (r.left < 0 || r.right > root.clientWidth + 0.5)) {
+        problems.push(`${name(el)}: outside the window (${r.left}..${r.right})`);
+      }
+    }
+  }
+  return problems;
+}
+
+// --- the offline run -----------------------------------------------------------------
+
+async function offlineRun(context) {
+  const page = await context.newPage();
+  const requests = recordRequests(page);
+
+  // Before the first replies: the status and pairing replies held back.
+  const held = [];
+  const hold = (route) => held.push(route);
+  await page.route("**/api/status", hold);
+  await page.route("**/local/pair", hold);
+  await page.goto(DASH + "/", { timeout: WAIT_MS });
+  await waitFor("the held requests", async () => held.length === 2);
+  const placeholders = await page.evaluate(() => ({
+    heading: document.getElementById("name").textContent,
+    tag: document.getElementById("tag").textContent,
+    cards: [...document.querySelectorAll(".cards .value")].map((v) => v.textContent),
+    footer: document.getElementById("footer").textContent,
+    pairing: ["code", "fingerprint", "hosts", "paired"].map((id) => document.getElementById(id).textContent),
+  }));
+  expect("before the first replies: Overview, …, — in every card, … in the footer and the pairing values", placeholders,
+    { heading: "Overview", tag: "…", cards: ["—", "—", "—", "—"], footer: "…", pairing: ["…", "…", "…", "…"] });
+  for (const route of held) await route.continue();
+  await page.unroute("**/api/status");
+  await page.unroute("**/local/pair");
+  await loaded(page);
+
+  const [status, latency] = await stableRefresh(page, ["/api/status", "/api/latency?hours=24"]);
+  expect("the agent has no network", status.network, null);
+  expect("the tag says No network", await text(page, "#tag"), "No network");
+  expect("no speed result: — in its card", await cardValue(page, "speed"), ["—", null]);
+  expect("no events: one row \"No events yet\" across the three columns",
+    await page.evaluate(() => [...document.getElementById("recent-events").rows].map((tr) =>
+      [...tr.cells].map((td) => [td.textContent, td.colSpan]))), [[["No events yet", 3]]]);
+  expect("no devices: no rows", await tableRows(page, "device-rows"), []);
+
+  // The agent's own checks: every target refused, so samples of loss only.
+  const drawn = await chart(page);
+  expectTrue("the agent has only samples without a time (its targets refuse)", latency.length > 0 && latency.every((s) => s.ms < 0),
+    JSON.stringify(latency));
+  expect("samples of loss only: no line, a loss bar each, the label 50 ms",
+    [drawn.points, drawn.bars.length, drawn.labels.map((l) => l.text)], [null, latency.filter((s) => s.loss >= 1).length, ["50 ms"]]);
+
+  // No samples at all: the agent's latency reply replaced by an empty list.
+  await page.route("**/api/latency*", (route) => route.fulfill({ status: 200, contentType: "application/json", body: "[]\n" }));
+  await page.evaluate(() => refresh());
+  const empty = await chart(page);
+  expect("no latency samples: the chart is empty apart from the label 50 ms",
+    [empty.points, empty.bars.length, empty.other, empty.labels.map((l) => l.text)], [null, 0, 0, ["50 ms"]]);
+  await page.unroute("**/api/latency*");
+
+  // A refresh stops at the first step that fails; what was filled stays.
+  const steps = ["/api/status", "/api/events", "/api/devices", "/api/latency?hours=24"];
+  const failing = [
+    ["status not JSON", "/api/status", { status: 200, contentType: "text/plain", body: "hello" }],
+    ["status without internet", "/api/status", { status: 200, contentType: "application/json",
+      body: JSON.stringify({ ...status, internet: undefined }) }],
+    ["status an error", "/api/status", { status: 500, contentType: "text/plain", body: "error\n" }],
+    ["events not a list", "/api/events", { status: 200, contentType: "application/json", body: "{}" }],
+    ["events missing a title", "/api/events", { status: 200, contentType: "application/json",
+      body: '[{"time":"2026-01-05T10:00:00Z","detail":"x"}]' }],
+    ["devices not JSON", "/api/devices", { status: 200, contentType: "text/html", body: "<html></html>" }],
+    ["latency refused", "/api/latency?hours=24", { status: 403, contentType: "text/plain", body: "forbidden\n" }],
+  ];
+  for (const [label, step, reply] of failing) {
+    await page.evaluate(() => refresh());
+    const good = await text(page, "#tag");
+    const cards = await page.evaluate(() => [...document.querySelectorAll(".cards .value")].map((v) => v.textContent));
+    const glob = "**" + step.replace("?", "\\?");
+    await page.route(glob, (route) => route.fulfill(reply));
+    const mark = requests.length;
+    await page.evaluate(() => refresh());
+    await page.unroute(glob);
+    const asked = requests.slice(mark).map((e) => apiPath(e.url));
+    expect(`${label}: "Agent not answering", the steps after it skipped, the cards as they were`,
+      [await text(page, "#tag"), asked, await page.evaluate(() => [...document.querySelectorAll(".cards .value")].map((v) => v.textContent))],
+      ["Agent not answering", steps.slice(0, steps.indexOf(step) + 1), cards]);
+    expect(`${label}: the refresh before it had shown "No network"`, good, "No network");
+  }
+  await page.evaluate(() => refresh());
+  expect("the next good refresh shows the network tag again", await text(page, "#tag"), "No network");
+
+  // A failed pairing fetch keeps what is shown.
+  await page.getByRole("link", { name: "Pair a phone", exact: true }).click();
+  await page.waitForFunction(() => document.getElementById("code").textContent !== "…", null, { timeout: WAIT_MS });
+  const pairShown = await page.evaluate(() => [document.getElementById("qr").innerHTML.length > 0,
+    ...["code", "fingerprint", "hosts", "paired"].map((id) => document.getElementById(id).textContent)]);
+  const pairing = await readJson("/local/pair");
+  const badPairing = [
+    ["not JSON", { status: 200, contentType: "text/plain", body: "nope" }],
+    ["an error status", { status: 500, contentType: "text/plain", body: "error\n" }],
+    ["addresses that are no list", { status: 200, contentType: "application/json",
+      body: JSON.stringify({ ...pairing, code: "XXX-XXX", svg: "<svg></svg>", hosts: "10.0.0.1" }) }],
+  ];
+  for (const [label, reply] of badPairing) {
+    await page.route("**/local/pair", (route) => route.fulfill(reply));
+    const [bad] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith("/local/pair"), { timeout: WAIT_MS }),
+      page.getByRole("link", { name: "Pair a phone", exact: true }).click(),
+    ]);
+    await bad.finished();
+    await sleep(200); // the page reads the reply after its end
+    await page.unroute("**/local/pair");
+    expect(`a pairing reply with ${label} leaves the pairing values in place`,
+      await page.evaluate(() => [document.getElementById("qr").innerHTML.length > 0,
+        ...["code", "fingerprint", "hosts", "paired"].map((id) => document.getElementById(id).textContent)]), pairShown);
+  }
+  expect("the pairing values shown are the agent's", pairShown,
+    [true, pairing.code, pairing.fingerprint, pairing.hosts.join("  "), String(pairing.paired)]);
+  await page.close();
+}
+
+const work = env("WORK");
+const context = await launch(work);
+try {
+  if (mode === "lan") await lanRun(context);
+  else if (mode === "offline") await offlineRun(context);
+  else throw new Error(`unknown mode ${mode}`);
+} catch (e) {
+  fail(`the ${mode} run stopped: ${e.message}`);
+} finally {
+  await context.close();
+}
+console.log(`dashboard (${mode}): ${checks - failures} of ${checks} checks passed`);
+process.exit(failures ? 1 : 0);
