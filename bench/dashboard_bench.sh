@@ -25,6 +25,8 @@ SELF="$(realpath "${BASH_SOURCE[0]}")"
 readonly SELF
 ROOT="$(cd "$(dirname "$SELF")/.." && pwd)"
 readonly ROOT
+# shellcheck source=own_namespace.sh
+source "$ROOT/bench/own_namespace.sh"
 # A ufw that changes nothing, found before any real one (the agent runs as root).
 readonly STAND_INS="$ROOT/tests/system/stand_ins"
 
@@ -64,12 +66,7 @@ inner_main() {
   trap 'exit 130' INT
 
   # Refuse on any doubt about where we are.
-  local here links
-  here=$(ip netns identify $$) || refuse "cannot identify this process's network namespace"
-  [[ -n $here && $here == "$NS" ]] || refuse "in namespace \"$here\", not $NS"
-  ip link set lo up || refuse "cannot bring up lo in $NS"
-  links=$(ip -o link show | awk -F': ' '{print $2}') || refuse "ip -o link failed in $NS"
-  [[ $links == lo ]] || refuse "$NS holds links other than lo: ${links//$'\n'/ }"
+  check_own_namespace "$NS"
 
   unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY ProgramData
 
@@ -205,40 +202,4 @@ done
   { echo "dashboard_bench: playwright-core is missing in tests/browser (scripts/setup installs it)" >&2; exit 2; }
 [[ $ROUNDS =~ ^[1-9][0-9]*$ && $HOLD =~ ^[1-9][0-9]*$ ]] || refuse "ROUNDS and HOLD are whole numbers above 0"
 
-readonly NS="brdash-$$"
-MADE_NS=""
-TOP=""
-INNER=""
-# shellcheck disable=SC2317  # run by the EXIT trap
-cleanup() {
-  # The run inside ends on TERM, stopping what it started.
-  if [[ -n $INNER ]]; then
-    kill -TERM "$INNER" 2>/dev/null
-    wait "$INNER" 2>/dev/null
-  fi
-  if [[ -n $MADE_NS ]]; then
-    ip netns del "$NS" 2>/dev/null
-    rm -rf "/etc/netns/$NS"
-  fi
-  [[ -n $TOP ]] && rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-
-! ip netns list | grep -qw "$NS" || refuse "namespace $NS exists already"
-[[ ! -e /etc/netns/$NS ]] || refuse "/etc/netns/$NS exists already"
-ip netns add "$NS" || refuse "cannot make namespace $NS"
-MADE_NS=1
-# Names resolve inside the namespace only (ip netns exec reads this file).
-mkdir -p "/etc/netns/$NS" || refuse "cannot make /etc/netns/$NS"
-echo "nameserver 127.0.0.1" >"/etc/netns/$NS/resolv.conf" || refuse "cannot write /etc/netns/$NS/resolv.conf"
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-dash-bench.XXXXXX") || exit 1
-
-timeout -k 10 "$((LIFETIME + 60))" \
-  ip netns exec "$NS" bash "$SELF" --inside "$NS" "$BIN" "$TOP" &
-INNER=$!
-wait "$INNER"
-status=$?
-INNER=""
-exit "$status"
+run_in_own_namespace "brdash-$$" "${TMPDIR:-/tmp}/brimol-dash-bench.XXXXXX" "$LIFETIME" "$SELF" "$BIN"
