@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -55,6 +56,7 @@
 #include "monitor/probes.h"
 #include "platform/clock.h"
 #include "platform/flavour.h"
+#include "platform/icmp_socket.h"
 #include "platform/interfaces.h"
 #include "platform/temp_dir.h"
 #include "platform/tools.h"
@@ -152,7 +154,10 @@ int agentScan(const std::string& netns) {
   std::unique_ptr<State> state = loadState(dir.path(), clock);
   Agent agent(**config, *state, dir.path(), clock.now());
   const std::unique_ptr<NetworkTables> tables = hostNetworkTables(tools);
-  RealProbes probes(tools, hostFlavour());
+  const char* forcedWay = std::getenv("BRIMOL_PING_WAY");
+  const PingWayChoice ping = choosePingWay(forcedWay == nullptr ? "" : forcedWay, icmpSocketAllowed);
+  std::fprintf(stderr, "scan_bench: %s\n", ping.logMessage.c_str());
+  RealProbes probes(tools, hostFlavour(), ping.way);
   DeviceScan scan(agent, {clock, probes, interfaces, *tables});
 
   const long baseKb = statusKb("VmRSS");

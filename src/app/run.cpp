@@ -24,6 +24,7 @@
 #include "monitor/watched_hosts_check.h"
 #include "notify/notify.h"
 #include "platform/end_process.h"
+#include "platform/icmp_socket.h"
 #include "platform/log.h"
 #include "platform/outside_addresses.h"
 #include "platform/program_files.h"
@@ -94,7 +95,9 @@ int runAgent(Console& console) {
 
   const OutsideAddresses outside = OutsideAddresses::fromEnvironment(console.env);
   const Clock& clock = console.clock;
-  RealProbes probes(console.tools, console.flavour);
+  const PingWayChoice ping = choosePingWay(console.env.get("BRIMOL_PING_WAY"), icmpSocketAllowed);
+  logLine(ping.logMessage);
+  RealProbes probes(console.tools, console.flavour, ping.way);
   SpeedSettings speed;
   speed.baseUrl = outside.speedTestUrl;
   InternetCheck internet(agent, clock, probes, outside.internetTargets);

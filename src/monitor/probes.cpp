@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "common/control_characters.h"
+#include "platform/icmp_socket.h"
 #include "platform/reverse_lookup.h"
 #include "platform/tcp_connect.h"
 
@@ -33,6 +34,7 @@ double RealProbes::ping(const std::string& host, std::chrono::milliseconds timeo
   // Host texts come from the network and from users; one that a tool could
   // take for an option never reaches it.
   if (!isSafeHostArgument(host)) return -1;
+  if (const std::optional<double> ms = icmpPing(pingWay_, host, timeout)) return *ms;
   const ToolLine line = flavour_.pingCommand(host, timeout);
   return pingReplyTime(tools_.run(line.argv, line.options).output);
 }

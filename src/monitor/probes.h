@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/flavour.h"
+#include "platform/ping_way.h"
 #include "platform/tools.h"
 
 namespace brimol {
@@ -32,9 +33,12 @@ class Probes {
                                                                std::chrono::milliseconds timeout) = 0;
 };
 
+// Pings over an ICMP socket of `pingWay`, or with the flavour's ping tool
+// when that way is the tool or its socket can't be opened for a host.
 class RealProbes final : public Probes {
  public:
-  RealProbes(Tools& tools, const Flavour& flavour) : tools_(tools), flavour_(flavour) {}
+  RealProbes(Tools& tools, const Flavour& flavour, PingWay pingWay)
+      : tools_(tools), flavour_(flavour), pingWay_(pingWay) {}
   double ping(const std::string& host, std::chrono::milliseconds timeout) override;
   TcpProbe tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) override;
   std::string reverseLookup(const std::string& ip) override;
@@ -44,6 +48,7 @@ class RealProbes final : public Probes {
  private:
   Tools& tools_;
   const Flavour& flavour_;
+  const PingWay pingWay_;
 };
 
 // The reply time in an echo tool's output ("time=23ms", "time<1ms",

@@ -41,8 +41,8 @@ TEST(ProbesTest, PingToolLinesPerPlatform) {
   FakeTools tools;
   tools.script("ping", {"Reply from 192.168.1.20: bytes=32 time=4ms TTL=64\r\n", 0, {}});
   tools.script("ping", {"64 bytes from 192.168.1.20: icmp_seq=1 ttl=64 time=0.8 ms\n", 0, {}});
-  RealProbes windows(tools, windowsFlavour());
-  RealProbes linux(tools, linuxFlavour());
+  RealProbes windows(tools, windowsFlavour(), PingWay::tool);
+  RealProbes linux(tools, linuxFlavour(), PingWay::tool);
   EXPECT_EQ(windows.ping("192.168.1.20", 1500ms), 4);
   EXPECT_EQ(linux.ping("192.168.1.20", 800ms), 0.8);
   EXPECT_EQ(linux.ping("192.168.1.20", 2000ms), -1);  // the tool is gone: no reply
@@ -57,7 +57,7 @@ TEST(ProbesTest, PingToolLinesPerPlatform) {
 
 TEST(ProbesTest, HostArgumentsThatCouldSteerTheToolNeverReachIt) {
   FakeTools tools;
-  RealProbes probes(tools, linuxFlavour());
+  RealProbes probes(tools, linuxFlavour(), PingWay::tool);
   for (const char* host : {"", "-f", "--help", "192.168.1.1 -f", "a\tb", "host\n-x", "x\x7f"}) {
     EXPECT_EQ(probes.ping(host, 800ms), -1) << host;
     EXPECT_FALSE(isSafeHostArgument(host)) << host;
@@ -82,7 +82,7 @@ TEST(ProbesTest, TcpAliveTellsOpenFromRefused) {
   const int port = ntohs(a.sin_port);
 
   FakeTools tools;
-  RealProbes probes(tools, linuxFlavour());
+  RealProbes probes(tools, linuxFlavour(), PingWay::tool);
   const TcpProbe open = probes.tcpAlive("127.0.0.1", port, 400ms);
   EXPECT_TRUE(open.alive);
   EXPECT_TRUE(open.open);
@@ -115,7 +115,7 @@ TEST(ProbesTest, TcpAliveGivesUpOnASilentHostWithinItsTimeout) {
       ::_exit(79);
     }
     FakeTools tools;
-    RealProbes probes(tools, linuxFlavour());
+    RealProbes probes(tools, linuxFlavour(), PingWay::tool);
     const auto started = std::chrono::steady_clock::now();
     const TcpProbe silent = probes.tcpAlive("10.99.0.2", 80, 300ms);
     const auto took = std::chrono::steady_clock::now() - started;
