@@ -14,6 +14,7 @@
 
 #include "platform/fake_tools.h"
 #include "platform/network_namespace_skip.h"
+#include "platform/own_network_namespace_test_support.h"
 
 namespace brimol {
 namespace {
@@ -133,6 +134,27 @@ TEST(ProbesTest, TcpAliveGivesUpOnASilentHostWithinItsTimeout) {
   EXPECT_NE(code, 1) << "a silent host counted as alive";
   EXPECT_NE(code, 2) << "the attempt did not end near its 300 ms time-out";
   EXPECT_EQ(code, 0);
+}
+
+// On loopback in a namespace of the test's own.
+TEST(ProbesTest, PingUsesTheToolOnlyWhenTheSocketCannotBeOpened) {
+  const auto refused = test::inOwnNetworkNamespace([] {
+    FakeTools tools;
+    tools.script("ping", {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.8 ms\n", 0, {}});
+    RealProbes probes(tools, linuxFlavour(), PingWay::datagram);
+    ASSERT_TRUE(test::openPingGroups(true));
+    const double bySocket = probes.ping("127.0.0.1", 500ms);
+    EXPECT_GE(bySocket, 0);
+    EXPECT_LT(bySocket, 500);
+    EXPECT_TRUE(tools.calls().empty());
+    ASSERT_TRUE(test::openPingGroups(false));
+    EXPECT_EQ(probes.ping("127.0.0.1", 500ms), 0.8);
+    ASSERT_EQ(tools.calls().size(), 1u);
+    EXPECT_EQ(tools.calls()[0].argv, (std::vector<std::string>{"ping", "-c", "1", "-W", "0.5", "-n", "127.0.0.1"}));
+    EXPECT_EQ(probes.ping("-f", 500ms), -1) << "host texts are checked before either way";
+    EXPECT_EQ(tools.calls().size(), 1u);
+  });
+  if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
 }
 
 }  // namespace

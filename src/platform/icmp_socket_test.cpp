@@ -2,13 +2,10 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "common/parallel_for.h"
-#include "monitor/probes.h"
-#include "platform/fake_tools.h"
 #include "platform/network_namespace_skip.h"
 #include "platform/own_network_namespace_test_support.h"
 
@@ -17,17 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets a sysctl of the calling thread's network namespace.
-bool setNetSysctl(const std::string& path, const std::string& value) {
-  std::ofstream file("/proc/sys/net/" + path);
-  file << value;
-  file.close();
-  return file.good();
-}
-
-bool openPingGroups(bool open) {
-  return setNetSysctl("ipv4/ping_group_range", open ? "0 2147483647" : "1 0");
-}
+using test::openPingGroups;
+using test::setNetSysctl;
 
 bool hasIpv6() { return std::filesystem::exists("/proc/sys/net/ipv6"); }
 
@@ -102,26 +90,6 @@ TEST(IcmpSocketTest, ProbesSideBySideEachGetTheirReply) {
       });
       EXPECT_EQ(answered, 16) << name << ": one host";
     }
-  });
-  if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
-}
-
-TEST(IcmpSocketTest, ProbesUseTheToolOnlyWhenTheSocketCannotBeOpened) {
-  const auto refused = test::inOwnNetworkNamespace([] {
-    FakeTools tools;
-    tools.script("ping", {"64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.8 ms\n", 0, {}});
-    RealProbes probes(tools, linuxFlavour(), PingWay::datagram);
-    ASSERT_TRUE(openPingGroups(true));
-    const double bySocket = probes.ping("127.0.0.1", 500ms);
-    EXPECT_GE(bySocket, 0);
-    EXPECT_LT(bySocket, 500);
-    EXPECT_TRUE(tools.calls().empty());
-    ASSERT_TRUE(openPingGroups(false));
-    EXPECT_EQ(probes.ping("127.0.0.1", 500ms), 0.8);
-    ASSERT_EQ(tools.calls().size(), 1u);
-    EXPECT_EQ(tools.calls()[0].argv, (std::vector<std::string>{"ping", "-c", "1", "-W", "0.5", "-n", "127.0.0.1"}));
-    EXPECT_EQ(probes.ping("-f", 500ms), -1) << "host texts are checked before either way";
-    EXPECT_EQ(tools.calls().size(), 1u);
   });
   if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
 }

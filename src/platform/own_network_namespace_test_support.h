@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -84,6 +85,20 @@ inline std::optional<std::string> inOwnNetworkNamespace(const std::function<void
   });
   worker.join();
   return refusal;
+}
+
+// Sets the sysctl net/`path` of the calling thread's network namespace.
+inline bool setNetSysctl(const std::string& path, const std::string& value) {
+  std::ofstream file("/proc/sys/net/" + path);
+  file << value;
+  file.close();
+  return file.good();
+}
+
+// Lets every group of the calling thread's namespace open ICMP datagram
+// sockets, or none.
+inline bool openPingGroups(bool open) {
+  return setNetSysctl("ipv4/ping_group_range", open ? "0 2147483647" : "1 0");
 }
 
 }  // namespace brimol::test
