@@ -5,7 +5,13 @@
 # offline and comes back, each seen in state.json, in the log and in the
 # event list.
 #
-#   bash tests/system/lan_test.sh <path to brimol-agent>
+#   bash tests/system/lan_test.sh <path to brimol-agent> [datagram|raw|tool]
+#
+# The second argument makes the agent ping that way (BRIMOL_PING_WAY): ICMP
+# datagram sockets (opened to every group of its namespace here), raw ICMP
+# sockets (it runs as root), or the ping tool; the test checks that the way
+# was taken, and every way must find the same hosts answering ping. The pc
+# ignores echo requests and is found by its port after the ping's time-out.
 #
 # The LAN (lan_namespaces.sh): namespaces joined by a bridge that lives in a
 # namespace of its own, 192.168.77.0/24. The agent (.10) runs inside its
@@ -20,7 +26,9 @@ set -uo pipefail
 
 HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
 readonly HERE
-readonly NAME="lan_test"
+PING_WAY=${2:-}
+readonly PING_WAY
+readonly NAME="lan_test${PING_WAY:+ ($PING_WAY)}"
 readonly PY=/usr/bin/python3
 readonly LOG_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 readonly SUBNET=192.168.77.0/24
@@ -33,10 +41,18 @@ source "$HERE/lan_namespaces.sh"
 
 BIN=${1:-}
 if [[ -z $BIN || ! -x $BIN ]]; then
-  echo "$NAME: usage: $0 <path to brimol-agent>" >&2
+  echo "$NAME: usage: $0 <path to brimol-agent> [datagram|raw|tool]" >&2
   exit 2
 fi
 BIN=$(realpath "$BIN")
+case $PING_WAY in
+  "" | datagram | raw | tool) ;;
+  *)
+    echo "$NAME: the ping way is datagram, raw or tool, not \"$PING_WAY\"" >&2
+    exit 2
+    ;;
+esac
+[[ -x /usr/bin/ping ]] || { echo "$NAME: /usr/bin/ping (iputils-ping) is missing" >&2; exit 2; }
 
 FAILS=0
 ok() { echo "ok   $*"; }
@@ -169,6 +185,13 @@ lan_listen camera "$LIFETIME" 554 8000 || abort "camera listeners"
 CAMERA=$LAN_LAST_PID
 lan_listen printer "$LIFETIME" 9100 631 || abort "printer listeners"
 lan_listen pc "$LIFETIME" 445 3389 || abort "pc listeners"
+# (A process inside a namespace sees that namespace's /proc/sys/net.)
+ip netns exec "$(lan_host_ns pc)" sh -c 'echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all' ||
+  abort "the pc keeps answering ping"
+if [[ $PING_WAY == datagram ]]; then
+  ip netns exec "$AGENT_NS" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range' ||
+    abort "cannot open ICMP datagram sockets to the agent's namespace"
+fi
 
 # The agent's namespace reaches the router, and its resolver is dnsmasq there.
 lan_exec "$AGENT_NS" ping -c 1 -W 2 -n "$LAN_ROUTER_IP" >/dev/null ||
@@ -200,7 +223,9 @@ STATE="$DATA/state.json"
 T0=$(now)
 lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" \
   env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
-  PATH="$HERE/stand_ins:$PATH" \
+  PATH="$HERE/stand_ins:$HERE/ping_recorder:$PATH" \
+  PING_RECORD="$TOP/ping-calls" \
+  ${PING_WAY:+BRIMOL_PING_WAY=$PING_WAY} \
   BRIMOL_DATA="$DATA" \
   BRIMOL_INTERNET_TARGETS="$LAN_ROUTER_IP:443,$LAN_ROUTER_IP:80" \
   BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \
@@ -233,6 +258,28 @@ for dev in sorted(d["devices"].values(), key=by_ip):
 192.168.77.20 True True True
 192.168.77.30 True True True
 192.168.77.40 True True True"
+expect_eq "first scan: hosts that answer ping have a latency under its 800 ms time-out; the pc, which ignores it, was found by its port after it" \
+  "$(py "$STATE" '
+for dev in sorted(d["devices"].values(), key=by_ip):
+    if dev["ip"] != "192.168.77.10":
+        print(dev["ip"], "ping" if dev["latencyMs"] < 800 else "port")')" \
+  "192.168.77.1 ping
+192.168.77.20 ping
+192.168.77.30 ping
+192.168.77.40 port"
+case $PING_WAY in
+  datagram) way_line="ping: ICMP datagram sockets" ;;
+  raw) way_line="ping: raw ICMP sockets" ;;
+  tool) way_line="ping: the ping tool, one process per request" ;;
+  *) way_line=$(grep -oE "ping: .*" "$AGENT_ERR" | head -n 1) ;;
+esac
+expect_eq "the log says once which way the agent pings" "$(log_count "$(literal "$way_line")")" 1
+ping_calls=$(wc -l <"$TOP/ping-calls" 2>/dev/null || echo 0)
+if [[ $PING_WAY == tool ]]; then
+  expect_eq "the tool way runs the ping tool for the addresses of the sweep" "$((ping_calls >= 253))" 1
+elif [[ -n $PING_WAY ]]; then
+  expect_eq "the $PING_WAY way runs no ping tool" "$ping_calls" 0
+fi
 expect_eq "first scan raises no event" "$(py "$STATE" 'print(d["events"] or [], d["nextEvent"])')" "[] 0"
 SCAN1_STAMP=$(py "$STATE" 'print(d["lastScan"])')
 
