@@ -71,11 +71,21 @@ lan_exec "$AGENT_NS" getent hosts 192.168.77.20 >/dev/null || die "dnsmasq does 
 
 # --- full scans, taking turns ------------------------------------------------------
 
+# The agent pings each of its three ways in turn (BRIMOL_PING_WAY); the
+# agent's namespace lets every group open ICMP datagram sockets, as systemd
+# sets it on a machine, and the benchmark runs as root, so raw sockets open.
+ip netns exec "$AGENT_NS" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range' ||
+  die "cannot open ICMP datagram sockets to the agent's namespace"
+readonly KINDS=(agent-datagram agent-raw agent-tool plain nmap)
+
 # Each prints "wall_ms=.. cpu_ms=.. peak_kb=.. base_kb=.. found=a,b,.." into
 # $TOP/<kind>.<round>.
 run_agent() {
-  lan_exec "$AGENT_NS" "$BENCH" agent --in-netns "$AGENT_NS" >"$TOP/agent.$1" 2>"$TOP/agent-scan.err" ||
-    die "agent scan failed: $(cat "$TOP/agent-scan.err")"
+  local way=$1 round=$2
+  lan_exec "$AGENT_NS" env BRIMOL_PING_WAY="$way" "$BENCH" agent --in-netns "$AGENT_NS" \
+    >"$TOP/agent-$way.$round" 2>"$TOP/agent-scan.err" || die "agent scan failed: $(cat "$TOP/agent-scan.err")"
+  grep -q "^scan_bench: ping: " "$TOP/agent-scan.err" && ! grep -q "BRIMOL_PING_WAY" "$TOP/agent-scan.err" ||
+    die "the agent scan did not ping the $way way: $(cat "$TOP/agent-scan.err")"
 }
 run_plain() {
   lan_exec "$AGENT_NS" "$BENCH" plain --in-netns "$AGENT_NS" >"$TOP/plain.$1" 2>"$TOP/plain.err" ||
@@ -99,18 +109,27 @@ run_nmap() {
       x[2] + y[2], x[4] + y[4], x[4] + y[4], (x[6] > y[6] ? x[6] : y[6]), hosts, x[2], x[4]
   }' >"$TOP/nmap.$1"
 }
-
-echo "scan_bench: $ROUNDS rounds of agent scan / plain sweep / nmap, turns rotated each round" >&2
-for ((r = 1; r <= ROUNDS; r++)); do
-  case $((r % 3)) in
-    1) run_agent "$r"; run_plain "$r"; run_nmap "$r" ;;
-    2) run_plain "$r"; run_nmap "$r"; run_agent "$r" ;;
-    0) run_nmap "$r"; run_agent "$r"; run_plain "$r" ;;
+run_kind() {
+  case $1 in
+    agent-*) run_agent "${1#agent-}" "$2" ;;
+    plain) run_plain "$2" ;;
+    nmap) run_nmap "$2" ;;
   esac
-  echo "  round $r: agent $(cut -d' ' -f1,2 "$TOP/agent.$r"); plain $(cut -d' ' -f1,2 "$TOP/plain.$r"); nmap $(cut -d' ' -f1,2 "$TOP/nmap.$r")" >&2
+}
+
+echo "scan_bench: $ROUNDS rounds of ${KINDS[*]}, turns rotated each round" >&2
+for ((r = 1; r <= ROUNDS; r++)); do
+  line="  round $r:"
+  for ((k = 0; k < ${#KINDS[@]}; k++)); do
+    kind=${KINDS[$(((k + r) % ${#KINDS[@]}))]}
+    run_kind "$kind" "$r"
+    line+=" $kind $(cut -d' ' -f1,2 "$TOP/$kind.$r");"
+  done
+  echo "$line" >&2
 done
 
 # --- the running agent between scans -------------------------------------------------
+# It pings the way it chooses itself: ICMP datagram sockets here.
 
 DATA="$TOP/data"
 mkdir -m 700 "$DATA"
@@ -195,7 +214,9 @@ def rows(kind):
             out.append(dict(kv.split("=", 1) for kv in f.read().split()))
     return out
 
-runs = {k: rows(k) for k in ("agent", "plain", "nmap")}
+ways = ("datagram", "raw", "tool")
+agents = tuple("agent-" + w for w in ways)
+runs = {k: rows(k) for k in agents + ("plain", "nmap")}
 
 def stat(kind, field):
     v = [float(r[field]) for r in runs[kind]]
@@ -204,7 +225,10 @@ def stat(kind, field):
 found = {k: {r["found"] for r in runs[k]} for k in runs}
 same = all(len(s) == 1 for s in found.values()) and len({next(iter(s)) for s in found.values()}) == 1
 print(f"full scan of 192.168.77.0/24 (254 addresses, 6 hosts up), {rounds} rounds in turn; medians (min, max)")
-for kind, label in (("agent", "agent: DeviceScan::run()"), ("plain", "reference: plain sweep"), ("nmap", "reference: nmap -sn, then -sT")):
+labels = {"agent-datagram": "agent, ICMP datagram sockets", "agent-raw": "agent, raw ICMP sockets",
+          "agent-tool": "agent, the ping tool", "plain": "reference: plain sweep",
+          "nmap": "reference: nmap -sn, then -sT"}
+for kind, label in labels.items():
     w, c, p = stat(kind, "wall_ms"), stat(kind, "cpu_ms"), stat(kind, "peak_kb")
     print(f"  {label:<30} wall {w[0]/1000:6.2f} s ({w[1]/1000:.2f}, {w[2]/1000:.2f})"
           f"   cpu {c[0]:7.1f} ms ({c[1]:.1f}, {c[2]:.1f})   peak {p[0]/1024:5.1f} MiB")
@@ -212,17 +236,23 @@ for kind, label in (("agent", "agent: DeviceScan::run()"), ("plain", "reference:
         s, ch = stat(kind, "self_ms"), stat(kind, "children_ms")
         print(f"  {'':<30}   of which own process {s[0]:6.1f} ms ({s[1]:.1f}, {s[2]:.1f}),"
               f" ping processes {ch[0]:7.1f} ms ({ch[1]:.1f}, {ch[2]:.1f})")
-b = stat("agent", "base_kb")[0]
-print(f"  agent scan process: VmRSS {b/1024:.1f} MiB before the scan, VmHWM {stat('agent', 'peak_kb')[0]/1024:.1f} MiB after it")
+for kind in agents:
+    print(f"  {labels[kind]}: VmRSS {stat(kind, 'base_kb')[0]/1024:.1f} MiB before the scan,"
+          f" VmHWM {stat(kind, 'peak_kb')[0]/1024:.1f} MiB after it (target <= 14.7: "
+          f"{'met' if stat(kind, 'peak_kb')[0] <= 14.7 * 1024 else 'NOT met'})")
 print(f"  nmap -sn alone                 wall {stat('nmap', 'sweep_wall_ms')[0]/1000:6.2f} s   cpu {stat('nmap', 'sweep_cpu_ms')[0]:7.1f} ms")
 print(f"  hosts found: {'the same in every run' if same else 'DIFFERENT: ' + repr(found)}")
-aw, pw, nw = stat("agent", "wall_ms")[0], stat("plain", "wall_ms")[0], stat("nmap", "wall_ms")[0]
-ac, pc, nc = stat("agent", "cpu_ms")[0], stat("plain", "cpu_ms")[0], stat("nmap", "cpu_ms")[0]
-print(f"  agent / plain sweep: wall {aw/pw:.3f} (target <= 1.05: {'met' if aw <= 1.05 * pw else 'NOT met'})"
-      f", cpu {ac/pc:.3f} (target <= 1: {'met' if ac <= pc else 'NOT met'})")
-aself, pself = stat("agent", "self_ms")[0], stat("plain", "self_ms")[0]
-print(f"  agent / plain sweep, own process only: cpu {aself/pself:.3f}")
-print(f"  agent / nmap:        wall {aw/nw:.2f}, cpu {ac/nc:.2f}")
+pw, nw = stat("plain", "wall_ms")[0], stat("nmap", "wall_ms")[0]
+pc, nc = stat("plain", "cpu_ms")[0], stat("nmap", "cpu_ms")[0]
+pself = stat("plain", "self_ms")[0]
+for kind in agents:
+    aw, ac = stat(kind, "wall_ms")[0], stat(kind, "cpu_ms")[0]
+    sockets = kind != "agent-tool"
+    print(f"  {labels[kind]}:")
+    print(f"      / plain sweep: wall {aw/pw:.3f} (target <= 1.05: {'met' if aw <= 1.05 * pw else 'NOT met'}),"
+          f" cpu {ac/pc:.3f}, own process only {stat(kind, 'self_ms')[0]/pself:.3f}")
+    print(f"      / nmap:        wall {aw/nw:.2f}, cpu {ac/nc:.2f}"
+          + (f" (target <= 3: {'met' if ac <= 3 * nc else 'NOT met'})" if sockets else " (the old way, for scale)"))
 
 secs = t1 - t0
 def share(x0, x1, i):
