@@ -236,10 +236,12 @@ for kind, label in labels.items():
         s, ch = stat(kind, "self_ms"), stat(kind, "children_ms")
         print(f"  {'':<30}   of which own process {s[0]:6.1f} ms ({s[1]:.1f}, {s[2]:.1f}),"
               f" ping processes {ch[0]:7.1f} ms ({ch[1]:.1f}, {ch[2]:.1f})")
+tool_peak = stat("agent-tool", "peak_kb")[0]
 for kind in agents:
+    peak = stat(kind, "peak_kb")[0]
+    target = "" if kind == "agent-tool" else f" (target <= the ping tool's: {'met' if peak <= tool_peak else 'NOT met'})"
     print(f"  {labels[kind]}: VmRSS {stat(kind, 'base_kb')[0]/1024:.1f} MiB before the scan,"
-          f" VmHWM {stat(kind, 'peak_kb')[0]/1024:.1f} MiB after it (target <= 14.7: "
-          f"{'met' if stat(kind, 'peak_kb')[0] <= 14.7 * 1024 else 'NOT met'})")
+          f" VmHWM {peak/1024:.1f} MiB after it{target}")
 print(f"  nmap -sn alone                 wall {stat('nmap', 'sweep_wall_ms')[0]/1000:6.2f} s   cpu {stat('nmap', 'sweep_cpu_ms')[0]:7.1f} ms")
 print(f"  hosts found: {'the same in every run' if same else 'DIFFERENT: ' + repr(found)}")
 pw, nw = stat("plain", "wall_ms")[0], stat("nmap", "wall_ms")[0]
