@@ -24,7 +24,9 @@ TEST(Ipv4Test, MaskOfPrefixLength) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(maskOfPrefixLength(c.length), c.mask) << c.length;
-    if (c.length >= 0 && c.length <= 32) EXPECT_EQ(prefixLength(maskOfPrefixLength(c.length)), c.length) << c.length;
+    if (c.length >= 0 && c.length <= 32) {
+      EXPECT_EQ(prefixLength(maskOfPrefixLength(c.length)), c.length) << c.length;
+    }
   }
 }
 

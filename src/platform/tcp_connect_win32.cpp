@@ -14,8 +14,7 @@ namespace {
 ConnectOutcome attempt(const ADDRINFOW& a, std::chrono::steady_clock::time_point deadline) {
   // WSA_FLAG_NO_HANDLE_INHERIT: a tool started meanwhile must not hold the
   // socket open.
-  const SOCKET s = WSASocketW(a.ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET s = WSASocketW(a.ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return ConnectOutcome::failed;
   ConnectOutcome outcome = ConnectOutcome::failed;
   u_long nonBlocking = 1;
@@ -28,21 +27,27 @@ ConnectOutcome attempt(const ADDRINFOW& a, std::chrono::steady_clock::time_point
   } else if (const int err = WSAGetLastError(); err == WSAECONNREFUSED) {
     outcome = ConnectOutcome::refused;
   } else if (err == WSAEWOULDBLOCK) {
-    // WSAPoll reports a refused connect as POLLERR (or POLLHUP) on the
-    // writable side; SO_ERROR then tells which failure it was.
-    WSAPOLLFD p{};
-    p.fd = s;
-    p.events = POLLWRNORM;
+    // select, not WSAPoll: WSAPoll before Windows 10 2004 never reports a
+    // refused connect, which would then wait out the time-out as a failure.
+    // A failed connect shows in the exception set, with SO_ERROR saying why.
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() > 0 && WSAPoll(&p, 1, static_cast<INT>(left.count())) == 1) {
-      int soError = 0;
-      int length = sizeof soError;
-      getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
-      if (soError == 0 && (p.revents & POLLWRNORM) != 0) {
-        outcome = ConnectOutcome::connected;
-      } else if (soError == WSAECONNREFUSED) {
-        outcome = ConnectOutcome::refused;
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(s, &writable);
+      FD_SET(s, &failed);
+      timeval wait{static_cast<long>(left.count() / 1'000'000), static_cast<long>(left.count() % 1'000'000)};
+      if (select(0, nullptr, &writable, &failed, &wait) > 0) {
+        int soError = 0;
+        int length = sizeof soError;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
+        if (FD_ISSET(s, &failed)) {
+          if (soError == WSAECONNREFUSED) outcome = ConnectOutcome::refused;
+        } else if (FD_ISSET(s, &writable) && soError == 0) {
+          outcome = ConnectOutcome::connected;
+        }
       }
     }
   }
