@@ -18,6 +18,7 @@
 
 #include "api/connection_registry.h"
 #include "api/http_session.h"
+#include "platform/listener_address_use.h"
 
 namespace brimol {
 
@@ -48,19 +49,22 @@ std::string openSslError(const std::string& what) {
 Result<tcp::acceptor> openAcceptor(asio::io_context& loop, const tcp::endpoint& at, bool dualStack) {
   tcp::acceptor acceptor(loop);
   error_code ec;
-  auto failed = [&](const char* step) {
+  auto failedBecause = [&](const char* step, const std::string& why) {
     const std::string address = at.address().to_string();
     const std::string where =
         at.address().is_v6() ? fmt::format("[{}]:{}", address, at.port()) : fmt::format("{}:{}", address, at.port());
-    return Error(fmt::format("{} {}: {}", step, where, ec.message()));
+    return Error(fmt::format("{} {}: {}", step, where, why));
   };
+  auto failed = [&](const char* step) { return failedBecause(step, ec.message()); };
   acceptor.open(at.protocol(), ec);
   if (ec) return failed("open");
   if (dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
   if (ec) return failed("open");
-  // Lets a restarted agent bind while old connections linger in TIME_WAIT;
-  // a port that another socket listens on still can't be bound.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  // A restarted agent binds over its old connections in TIME_WAIT, and no
+  // other program binds over the agent's port.
+  if (Status shared = setListenerAddressUse(static_cast<std::uintptr_t>(acceptor.native_handle())); !shared) {
+    return failedBecause("open", shared.error().message());
+  }
   acceptor.bind(at, ec);
   if (ec) return failed("listen on");
   acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -1,11 +1,20 @@
 #include <iostream>
 
 #include "app/command_line.h"
+#include "platform/command_line_arguments.h"
+#include "platform/console_output.h"
+#include "platform/socket_library.h"
 
 int main(int argc, char** argv) {
+  // Before any thread or socket: every command may resolve a name or probe
+  // a port.
+  if (brimol::Status sockets = brimol::startSocketLibrary(); !sockets) {
+    return brimol::must(sockets, std::cerr);
+  }
+  brimol::useUtf8ConsoleOutput();
   brimol::RealEnvironment env;
   brimol::RealTools tools;
   brimol::SystemClock clock;
   brimol::Console console{env, tools, brimol::hostFlavour(), clock, std::cout, std::cerr};
-  return brimol::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), console);
+  return brimol::runCommandLine(brimol::commandLineArguments(argc, argv), console);
 }

@@ -12,6 +12,12 @@ int prefixLength(uint32_t mask) {
   return length;
 }
 
+uint32_t maskOfPrefixLength(int length) {
+  if (length <= 0 || length > 32) return 0;
+  // Shifted as 64 bits: a 32-bit shift by 32 is undefined.
+  return static_cast<uint32_t>(0xFFFFFFFFull << (32 - length));
+}
+
 std::string dottedQuad(uint32_t a) {
   return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
 }

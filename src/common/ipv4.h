@@ -11,6 +11,10 @@ namespace brimol {
 // The prefix length of a contiguous mask; 0 for a mask that is not contiguous.
 int prefixLength(uint32_t mask);
 
+// The mask of a prefix length: 24 gives 0xFFFFFF00. A length outside 0 to 32
+// gives 0, the value of "no mask".
+uint32_t maskOfPrefixLength(int length);
+
 // Dotted decimal text of an address, and back: exactly four decimal parts of
 // 0 to 255 without leading zeros.
 std::string dottedQuad(uint32_t address);

@@ -13,6 +13,23 @@ TEST(Ipv4Test, PrefixLengthOfContiguousMasksOnly) {
   EXPECT_EQ(prefixLength(0x00FFFFFF), 0);
 }
 
+TEST(Ipv4Test, MaskOfPrefixLength) {
+  const struct {
+    int length;
+    uint32_t mask;
+  } cases[] = {
+      {0, 0},           {1, 0x80000000}, {8, 0xFF000000},  {24, 0xFFFFFF00},
+      {31, 0xFFFFFFFE}, {32, 0xFFFFFFFF}, {-1, 0},         {33, 0},
+      {255, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(maskOfPrefixLength(c.length), c.mask) << c.length;
+    if (c.length >= 0 && c.length <= 32) {
+      EXPECT_EQ(prefixLength(maskOfPrefixLength(c.length)), c.length) << c.length;
+    }
+  }
+}
+
 TEST(Ipv4Test, Ipv4TextBothWays) {
   EXPECT_EQ(dottedQuad(0xC0A80101), "192.168.1.1");
   EXPECT_EQ(parseIpv4("192.168.1.1"), 0xC0A80101u);

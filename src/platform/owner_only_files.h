@@ -10,11 +10,14 @@
 
 namespace brimol {
 
-// Creates `dir` and any missing parents, owner-only (0700 on POSIX).
+// Creates `dir` and any missing parents, owner-only (0700 on POSIX; on
+// Windows an access list of the process's account, SYSTEM and
+// Administrators alone, not inherited from the parent: see ownerOnlySddl).
 // Directories that already exist keep their permissions.
 Status makeOwnerOnlyDirectory(const std::string& dir);
 
-// Replaces `path` whole: writes `path`.tmp owner-only (0600 on POSIX), flushes
+// Replaces `path` whole: writes `path`.tmp owner-only (0600 on POSIX, the
+// same access list as directories on Windows), flushes
 // it to disk, renames it over `path` and flushes the directory, so that after
 // a power cut readers find the old file or the new one, never an empty one.
 // On failure `path` keeps its previous content; a partial `path`.tmp may remain.
@@ -26,7 +29,9 @@ using FileWriter = std::function<Status(const std::string& path, std::string_vie
 
 // Replaces `path` whole through `temporary`, the way writeFileAtomically
 // does, with `temporary` made with the permissions `mode` (on POSIX) before
-// anything is written to it.
+// anything is written to it. On Windows a `mode` without rights for group
+// and others gives the owner-only access list; any other takes the access
+// that the directory passes on.
 Status replaceFileThrough(const std::string& path, const std::string& temporary, std::string_view contents,
                           unsigned mode);
 

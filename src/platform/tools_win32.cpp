@@ -4,20 +4,12 @@
 
 #include <windows.h>
 
+#include "platform/wide_text.h"
 #include "platform/windows_command_line.h"
 
 namespace brimol {
 
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring text(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text.data(), length);
-  return text;
-}
 
 Error startError(const std::string& program, DWORD code) {
   return Error("start " + program + ": Windows error " + std::to_string(code));
@@ -73,7 +65,7 @@ DWORD startProcess(const std::vector<std::string>& argv, bool hideWindow, HANDLE
   start.StartupInfo.hStdOutput = output != nullptr ? output : nul.handle;
   start.StartupInfo.hStdError = start.StartupInfo.hStdOutput;
   start.lpAttributeList = list;
-  std::wstring commandLine = wide(windowsCommandLine(argv));
+  std::wstring commandLine = wideFromUtf8(windowsCommandLine(argv));
   const DWORD flags =
       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (hideWindow ? CREATE_NO_WINDOW : 0);
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,

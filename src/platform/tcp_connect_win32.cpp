@@ -1,0 +1,82 @@
+#include "platform/tcp_connect.h"
+
+#include <string>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/wide_text.h"
+
+namespace brimol {
+
+namespace {
+
+ConnectOutcome attempt(const ADDRINFOW& a, std::chrono::steady_clock::time_point deadline) {
+  // WSA_FLAG_NO_HANDLE_INHERIT: a tool started meanwhile must not hold the
+  // socket open.
+  const SOCKET s = WSASocketW(a.ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return ConnectOutcome::failed;
+  ConnectOutcome outcome = ConnectOutcome::failed;
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    closesocket(s);
+    return outcome;
+  }
+  if (connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) == 0) {
+    outcome = ConnectOutcome::connected;
+  } else if (const int err = WSAGetLastError(); err == WSAECONNREFUSED) {
+    outcome = ConnectOutcome::refused;
+  } else if (err == WSAEWOULDBLOCK) {
+    // select, not WSAPoll: WSAPoll before Windows 10 2004 never reports a
+    // refused connect, which would then wait out the time-out as a failure.
+    // A failed connect shows in the exception set, with SO_ERROR saying why.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET(s, &writable);
+      FD_SET(s, &failed);
+      timeval wait{static_cast<long>(left.count() / 1'000'000), static_cast<long>(left.count() % 1'000'000)};
+      if (select(0, nullptr, &writable, &failed, &wait) > 0) {
+        int soError = 0;
+        int length = sizeof soError;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
+        if (FD_ISSET(s, &failed)) {
+          if (soError == WSAECONNREFUSED) outcome = ConnectOutcome::refused;
+        } else if (FD_ISSET(s, &writable) && soError == 0) {
+          outcome = ConnectOutcome::connected;
+        }
+      }
+    }
+  }
+  closesocket(s);
+  return outcome;
+}
+
+}  // namespace
+
+// REQUIRES: startSocketLibrary() has run.
+ConnectOutcome tcpConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  ADDRINFOW hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  ADDRINFOW* found = nullptr;
+  if (GetAddrInfoW(wideFromUtf8(host).c_str(), std::to_wstring(port).c_str(), &hints, &found) != 0) {
+    return ConnectOutcome::failed;
+  }
+  ConnectOutcome outcome = ConnectOutcome::failed;
+  // Each address in turn, within the one deadline; a refusal from any of
+  // them shows the host is there.
+  for (const ADDRINFOW* a = found; a != nullptr && outcome != ConnectOutcome::connected; a = a->ai_next) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    const ConnectOutcome o = attempt(*a, deadline);
+    if (o != ConnectOutcome::failed) outcome = o;
+  }
+  FreeAddrInfoW(found);
+  return outcome;
+}
+
+}  // namespace brimol
