@@ -209,21 +209,24 @@ cmake_common=(
 # libssl and libcrypto only (no apps, docs or tests), with what the agent
 # needs: TLS 1.2/1.3 client and server, ECDSA P-256, X.509, PEM, SHA-256,
 # random numbers, and what curl's TLS and Boost.Asio's ssl::context use.
-# Dropped: engines, dynamic modules and the legacy provider, ciphers and
-# digests no TLS 1.2/1.3 suite of today uses, DTLS, SRP, GOST, SM2/3/4,
-# compression, timestamping, CMS, NPN. Without dso, nothing can make the
-# library load code at run time; its configuration file is looked for in
-# the standard Windows place (not a path of this machine, which on Windows
-# would name a folder any user may create).
+# Dropped: engines, dynamic loading (modules, DSO) and the legacy provider;
+# ciphers, modes, digests and curves that no TLS 1.2/1.3 suite or P-256
+# certificate uses; DSA; DTLS, SRTP, SRP, GOST, SM2/3/4, compression,
+# timestamping, CMS, certificate transparency, NPN. Nothing can make the
+# library load code at run time, and it reads no openssl.cnf on its own
+# (on Windows the default place of that file may be a folder any user can
+# create); the configuration directory is still set to the standard
+# Windows one rather than to a path of this machine.
 build_openssl() {
   cd "$(unpacked openssl)"
   CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib RC=$host-windres CFLAGS=-O2 \
     ./Configure mingw --prefix="$prefix" --libdir=lib \
     --openssldir="C:/Program Files (x86)/Common Files/SSL" \
-    no-shared no-module no-tests no-engine no-legacy no-dso \
-    no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-bf no-cast no-seed \
-    no-camellia no-aria no-whirlpool no-sm2 no-sm3 no-sm4 no-gost \
-    no-dtls no-srp no-comp no-ts no-cms no-nextprotoneg
+    no-shared no-module no-dso no-engine no-legacy no-autoload-config no-tests \
+    no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-bf no-cast no-seed no-des \
+    no-camellia no-aria no-whirlpool no-rmd160 no-blake2 no-siv no-ocb \
+    no-scrypt no-ec2m no-dsa no-sm2 no-sm3 no-sm4 no-gost \
+    no-dtls no-srtp no-srp no-comp no-ts no-cms no-ct no-ssl-trace no-nextprotoneg
   make -j"$jobs" build_libs
   make install_dev
 }
@@ -231,14 +234,17 @@ step openssl build_openssl
 
 # --- curl -----------------------------------------------------------------------
 # libcurl with OpenSSL from the prefix and mingw's zlib, speaking HTTP,
-# HTTPS, SMTP and SMTPS only; names resolved on a thread. No curl tool, no
-# manual, no tests, no CA bundle path from this (Linux) machine.
+# HTTPS, SMTP and SMTPS only; names resolved on a thread; no NTLM (the agent
+# logs in to mail servers with AUTH PLAIN). No curl tool, no manual, no
+# tests, no CA bundle path from this (Linux) machine. Debian's patches that
+# rename the library for its GnuTLS and NSS flavours touch only Makefile.am
+# files, which this CMake build does not read.
 build_curl() {
   cmake -S "$(unpacked curl)" -B "$src/curl-build" "${cmake_common[@]}" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DCURL_WINDOWS_SSPI=OFF \
     -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
     -DENABLE_THREADED_RESOLVER=ON -DENABLE_UNIX_SOCKETS=OFF \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
@@ -246,7 +252,7 @@ build_curl() {
     -DCURL_DISABLE_FILE=ON -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_TELNET=ON \
     -DCURL_DISABLE_TFTP=ON -DCURL_DISABLE_POP3=ON -DCURL_DISABLE_IMAP=ON \
     -DCURL_DISABLE_RTSP=ON -DCURL_DISABLE_MQTT=ON -DCURL_DISABLE_GOPHER=ON \
-    -DCURL_DISABLE_SMB=ON
+    -DCURL_DISABLE_SMB=ON -DCURL_DISABLE_NTLM=ON
   cmake --build "$src/curl-build" -j "$jobs"
   cmake --install "$src/curl-build"
 }
@@ -285,7 +291,7 @@ check() {
   $host-objdump -p "$cache/check/deps_check.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' >"$cache/check/imports.txt"
   cat "$cache/check/imports.txt"
   local foreign
-  foreign=$(grep -Eiv '^(kernel32|msvcrt|ws2_32|mswsock|crypt32|bcrypt|iphlpapi|advapi32|user32)\.dll$' "$cache/check/imports.txt" || true)
+  foreign=$(grep -Eiv '^(kernel32|msvcrt|ws2_32|mswsock|crypt32|bcrypt|iphlpapi|advapi32|user32|gdi32)\.dll$' "$cache/check/imports.txt" || true)
   if [ -n "$foreign" ]; then
     echo "deps_check.exe needs DLLs that Windows does not provide: $foreign"
     return 1
