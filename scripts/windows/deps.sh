@@ -213,21 +213,23 @@ cmake_common=(
 # ciphers, modes, digests and curves that no TLS 1.2/1.3 suite or P-256
 # certificate uses; DSA; DTLS, SRTP, SRP, GOST, SM2/3/4, compression,
 # timestamping, CMS, certificate transparency, NPN. Nothing can make the
-# library load code at run time, and it reads no openssl.cnf on its own
-# (on Windows the default place of that file may be a folder any user can
-# create); the configuration directory is still set to the standard
-# Windows one rather than to a path of this machine.
+# library load code at run time, and it reads no openssl.cnf on its own.
+# Its configuration directory (also where default CA files would be looked
+# for) is the standard Windows one, not a path of this machine, which on
+# Windows would name a folder any user may create; Configure would take
+# "C:/..." for a relative path, so it is given to make. The 32-bit x86
+# assembler of this release emits an ELF-only directive (.hidden) that the
+# COFF assembler rejects, hence the C implementations (no-asm).
 build_openssl() {
   cd "$(unpacked openssl)"
   CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib RC=$host-windres CFLAGS=-O2 \
     ./Configure mingw --prefix="$prefix" --libdir=lib \
-    --openssldir="C:/Program Files (x86)/Common Files/SSL" \
-    no-shared no-module no-dso no-engine no-legacy no-autoload-config no-tests \
+    no-asm no-shared no-module no-dso no-engine no-legacy no-autoload-config no-tests \
     no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-bf no-cast no-seed no-des \
     no-camellia no-aria no-whirlpool no-rmd160 no-blake2 no-siv no-ocb \
     no-scrypt no-ec2m no-dsa no-sm2 no-sm3 no-sm4 no-gost \
     no-dtls no-srtp no-srp no-comp no-ts no-cms no-ct no-ssl-trace no-nextprotoneg
-  make -j"$jobs" build_libs
+  make -j"$jobs" build_libs OPENSSLDIR="C:/Program Files (x86)/Common Files/SSL"
   make install_dev
 }
 step openssl build_openssl
