@@ -42,6 +42,8 @@ packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev libz-mingw-w64-dev
   dpkg-dev googletest perl make cmake ninja-build pkg-config
+  # RE2's generated Unicode tables, rebuilt as Debian does
+  python3 python3-six unicode-data
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -262,7 +264,11 @@ step curl build_curl
 
 # --- RE2 ------------------------------------------------------------------------
 # The library alone: no tests, no benchmarks (this version needs no Abseil).
+# Debian's source leaves out the generated Unicode and Perl class tables;
+# they are generated from Debian's unicode-data, as Debian's own build does.
 build_re2() {
+  make -C "$(unpacked re2)" REBUILD_TABLES=1 \
+    re2/perl_groups.cc re2/unicode_casefold.cc re2/unicode_groups.cc
   cmake -S "$(unpacked re2)" -B "$src/re2-build" "${cmake_common[@]}" \
     -DRE2_BUILD_TESTING=OFF
   cmake --build "$src/re2-build" -j "$jobs"
