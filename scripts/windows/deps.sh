@@ -89,7 +89,16 @@ wanted_stamp=$(
   dpkg-query -W -f='${Package} ${Version}\n' mingw-w64-i686-dev libz-mingw-w64-dev
   echo "script $(cat "$here/deps.sh" "$here"/check/* | sha256sum | cut -d' ' -f1)"
 )
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted_stamp" ]; then
+# What a complete cache holds; the stamp alone could outlive a deleted file.
+complete() {
+  local f
+  for f in lib/libssl.a lib/libcrypto.a lib/libcurl.a lib/libre2.a lib/libgtest.a \
+    lib/libgtest_main.a lib/libgmock.a include/boost include/nlohmann include/fmt; do
+    [ -e "$prefix/$f" ] || return 1
+  done
+  [ -f "$cache/toolchain.cmake" ]
+}
+if complete && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted_stamp" ]; then
   echo "windows deps: up to date in $prefix (openssl ${version[openssl]}, curl ${version[curl]}, re2 ${version[re2]}, googletest ${version[googletest]})"
   exit 0
 fi
