@@ -1,0 +1,31 @@
+# The libraries of the windows/386 build, under the names the Linux build
+# uses: OpenSSL, curl, RE2, zlib and googletest as static libraries from the
+# cache that scripts/windows/deps.sh builds (found through its toolchain
+# file), and Debian's header-only Boost, nlohmann/json and fmt from that
+# cache's include folder. fmt is used header-only, so nothing of it is
+# linked.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL CONFIG REQUIRED)
+find_package(re2 CONFIG REQUIRED)
+find_package(Threads REQUIRED)
+find_path(BRIMOL_HEADER_ONLY_INCLUDE_DIR boost/asio.hpp REQUIRED)
+
+add_library(Boost::headers INTERFACE IMPORTED)
+target_include_directories(Boost::headers INTERFACE ${BRIMOL_HEADER_ONLY_INCLUDE_DIR})
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${BRIMOL_HEADER_ONLY_INCLUDE_DIR})
+add_library(fmt::fmt INTERFACE IMPORTED)
+target_include_directories(fmt::fmt INTERFACE ${BRIMOL_HEADER_ONLY_INCLUDE_DIR})
+target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+
+set(BRIMOL_RE2 re2::re2)
+
+# Windows 7 and later; <windows.h> without its min/max macros and rarely
+# used parts.
+add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+# No DLL of the compiler's own beside the .exe: libgcc, libstdc++ and
+# winpthread go inside it; the rest are Windows's own DLLs.
+add_link_options(-static -static-libgcc -static-libstdc++)
+set(BRIMOL_WINDOWS_LIBRARIES ws2_32 mswsock iphlpapi crypt32 bcrypt advapi32 user32)
