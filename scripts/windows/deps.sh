@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libraries of the windows/386 build once, into a cache:
+# Builds the libraries of the Windows build once, into a cache:
 #
-#   scripts/windows/deps.sh <cache-dir>        (e.g. build-windows/deps)
+#   scripts/windows/deps.sh <cache-dir> [386|amd64]   (e.g. build-windows/deps)
 #
-# OpenSSL, curl and RE2 come from Debian's source packages at exactly the
-# versions the Linux build links against (so both builds carry the same
-# fixes), googletest from Debian's /usr/src/googletest. Each is built as a
-# static library for i686-w64-mingw32 (the posix-threads toolchain) into
+# windows/386 is the program users run; windows/amd64, the same code, is
+# what a machine that can't run 32-bit code runs under Wine (see
+# scripts/test-windows).
+#
+# OpenSSL, curl and RE2 come from Debian's source packages at the versions
+# the Linux build links against (so both builds carry the same fixes), or the
+# nearest of the same series that the archive still has; googletest from
+# Debian's /usr/src/googletest. Each is built as a static library for
+# i686-w64-mingw32 or x86_64-w64-mingw32 (the posix-threads toolchain) into
 # <cache-dir>/prefix, with only the parts the agent uses. <cache-dir> also
 # gets toolchain.cmake for CMake. A stamp in the prefix records the versions,
 # the compiler and this script's content: while they are unchanged, a second
@@ -19,8 +24,14 @@
 # sources and lists stay untouched.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 <cache-dir>" >&2
+arch=${2:-386}
+case $arch in
+  386) cpu=i686 pkg=i686 openssl_target=mingw processor=x86 program_files="Program Files (x86)" ;;
+  amd64) cpu=x86_64 pkg=x86-64 openssl_target=mingw64 processor=AMD64 program_files="Program Files" ;;
+  *) arch="" ;;
+esac
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "$arch" ]; then
+  echo "usage: $0 <cache-dir> [386|amd64]" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,16 +42,16 @@ src=$cache/src
 aptdir=$cache/apt
 logs=$cache/logs
 stamp=$prefix/.deps-stamp
-host=i686-w64-mingw32
+host=$cpu-w64-mingw32
 sysroot=/usr/$host
 jobs=$(($(nproc) < 2 ? $(nproc) : 2)) # the machine is shared: two jobs at most
 
 # --- Build tools --------------------------------------------------------------
-# Installed only when missing, so that a second run is silent. The i686
-# packages alone: the x86_64 half of mingw-w64 is not needed.
+# Installed only when missing, so that a second run is silent. The
+# architecture's half of mingw-w64 alone.
 packages=(
-  gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  mingw-w64-i686-dev libz-mingw-w64-dev
+  "gcc-mingw-w64-$pkg-posix" "g++-mingw-w64-$pkg-posix" "binutils-mingw-w64-$pkg"
+  "mingw-w64-$pkg-dev" libz-mingw-w64-dev
   dpkg-dev googletest perl make cmake ninja-build pkg-config
   # RE2's generated Unicode tables, rebuilt as Debian does
   python3 python3-six unicode-data
@@ -58,10 +69,10 @@ fi
 
 # --- Versions -----------------------------------------------------------------
 # The source versions of the packages the Linux build uses (scripts/setup
-# installs them); the Windows libraries are built from exactly these.
-# BRIMOL_OPENSSL_VERSION, BRIMOL_CURL_VERSION and BRIMOL_RE2_VERSION choose
-# another version of Debian's source package, for when the archive no longer
-# carries the installed one (the stamp and the summary name what was built).
+# installs them); the Windows libraries are built from these, or from the
+# nearest the archive still has (source_candidates, below; built-versions in
+# the cache names what was built). BRIMOL_OPENSSL_VERSION, BRIMOL_CURL_VERSION
+# and BRIMOL_RE2_VERSION ask for another version of Debian's source package.
 declare -A version
 for pair in openssl:libssl-dev curl:libcurl4-openssl-dev re2:libre2-dev googletest:googletest; do
   if ! dpkg-query -W -f='${Status}' "${pair#*:}" 2>/dev/null | grep -q "install ok installed"; then
@@ -84,9 +95,10 @@ unpacked() {
 # Everything that decides the result: the versions, the compiler, the mingw
 # runtime and zlib, and this script with its check program.
 wanted_stamp=$(
+  echo "arch $arch"
   for p in openssl curl re2 googletest; do echo "$p ${version[$p]}"; done
   echo "compiler $($host-g++-posix -dumpfullversion)"
-  dpkg-query -W -f='${Package} ${Version}\n' mingw-w64-i686-dev libz-mingw-w64-dev
+  dpkg-query -W -f='${Package} ${Version}\n' "mingw-w64-$pkg-dev" libz-mingw-w64-dev
   echo "script $(cat "$here/deps.sh" "$here"/check/* | sha256sum | cut -d' ' -f1)"
 )
 # What a complete cache holds; the stamp alone could outlive a deleted file.
@@ -96,16 +108,16 @@ complete() {
     lib/libgtest_main.a lib/libgmock.a include/boost include/nlohmann include/fmt; do
     [ -e "$prefix/$f" ] || return 1
   done
-  [ -f "$cache/toolchain.cmake" ]
+  [ -f "$cache/toolchain.cmake" ] && [ -f "$cache/built-versions" ]
 }
 if complete && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted_stamp" ]; then
-  echo "windows deps: up to date in $prefix (openssl ${version[openssl]}, curl ${version[curl]}, re2 ${version[re2]}, googletest ${version[googletest]})"
+  echo "windows deps: up to date in $prefix, built from: $(paste -sd, "$cache/built-versions")"
   exit 0
 fi
 
 # A build starts from nothing: no stale object or half-installed library can
 # leak from an earlier run. The stamp is written last, only after the check.
-rm -rf "$prefix" "$src" "$logs" "$cache/check"
+rm -rf "$prefix" "$src" "$logs" "$cache/check" "$cache/built-versions"
 mkdir -p "$prefix/include" "$prefix/lib" "$src" "$logs"
 : >"$cache/times.txt"
 
@@ -131,10 +143,10 @@ step() {
 # preferred so that the .exe carries no DLL of its own.
 write_toolchain() {
   cat >"$cache/toolchain.cmake" <<EOF
-# Written by scripts/windows/deps.sh: windows/386 with Debian's mingw-w64
-# (i686, posix threads) and the static libraries in $prefix.
+# Written by scripts/windows/deps.sh: windows/$arch with Debian's mingw-w64
+# ($cpu, posix threads) and the static libraries in $prefix.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86)
+set(CMAKE_SYSTEM_PROCESSOR $processor)
 set(CMAKE_C_COMPILER $host-gcc-posix)
 set(CMAKE_CXX_COMPILER $host-g++-posix)
 set(CMAKE_RC_COMPILER $host-windres)
@@ -185,21 +197,46 @@ fetch_sources() {
   # indexed checksum are not fetched again.
   if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$aptdir/downloads"; fi
   cd "$aptdir/downloads"
+  local p v fetched
   for p in openssl curl re2; do
-    # A version the archive has dropped (superseded by a security update)
-    # can't be fetched: say which ones it has instead of apt's bare error.
-    local known
-    known=$(apt-cache "${opts[@]}" showsrc "$p" | sed -n 's/^Version: //p')
-    if ! grep -qxF "${version[$p]}" <<<"$known"; then
-      echo "the archive no longer has $p ${version[$p]}; it has: $(paste -sd' ' <<<"$known")" >&2
-      echo "upgrade the Linux package to one of these, or set BRIMOL_${p^^}_VERSION" >&2
+    fetched=""
+    for v in $(source_candidates "$p" "${opts[@]}"); do
+      if apt-get -q "${opts[@]}" source --download-only "$p=$v"; then
+        fetched=$v
+        break
+      fi
+    done
+    if [ -z "$fetched" ]; then
+      echo "the archive has no source of $p ${version[$p]} nor of its $(series "${version[$p]}") series that can be downloaded" >&2
       return 1
     fi
-    apt-get -q "${opts[@]}" source --download-only "$p=${version[$p]}"
+    version[$p]=$fetched
     # dpkg-source checks each file against the checksums in the .dsc (which
     # apt checked against the signed index) and applies Debian's patches.
-    dpkg-source -x "${p}_${version[$p]#*:}.dsc" "$(unpacked "$p")"
+    dpkg-source -x "${p}_${fetched#*:}.dsc" "$(unpacked "$p")"
   done
+  for p in openssl curl re2 googletest; do echo "$p ${version[$p]}"; done >"$cache/built-versions"
+}
+
+# The upstream series of a Debian version: 3.0 for 1:3.0.19-1~deb12u2.
+series() {
+  local upstream=${1#*:}
+  upstream=${upstream%%-*}
+  echo "${upstream%.*}"
+}
+
+# The versions of <package>'s source to try, best first: the installed one,
+# then the archive's others of the same upstream series, newest first. The
+# installed one can be missing, or indexed but not downloadable, once a
+# security update has superseded it; the same series keeps the API and the
+# configuration the Linux build has.
+source_candidates() {
+  local p=$1 wanted=${version[$1]}
+  shift
+  echo "$wanted"
+  apt-cache "$@" showsrc "$p" | sed -n 's/^Version: //p' | sort -u | while read -r v; do
+    [ "$v" != "$wanted" ] && [ "$(series "$v")" = "$(series "$wanted")" ] && echo "$v"
+  done | sort -r -V
 }
 step sources fetch_sources
 
@@ -230,17 +267,18 @@ cmake_common=(
 # Windows would name a folder any user may create; Configure would take
 # "C:/..." for a relative path, so it is given to make. The 32-bit x86
 # assembler of this release emits an ELF-only directive (.hidden) that the
-# COFF assembler rejects, hence the C implementations (no-asm).
+# COFF assembler rejects, hence the C implementations (no-asm), on both
+# architectures so that they build alike.
 build_openssl() {
   cd "$(unpacked openssl)"
   CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib RC=$host-windres CFLAGS=-O2 \
-    ./Configure mingw --prefix="$prefix" --libdir=lib \
+    ./Configure "$openssl_target" --prefix="$prefix" --libdir=lib \
     no-asm no-shared no-module no-dso no-engine no-legacy no-autoload-config no-tests \
     no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-bf no-cast no-seed no-des \
     no-camellia no-aria no-whirlpool no-rmd160 no-blake2 no-siv no-ocb \
     no-scrypt no-ec2m no-dsa no-sm2 no-sm3 no-sm4 no-gost \
     no-dtls no-srtp no-srp no-comp no-ts no-cms no-ct no-ssl-trace no-nextprotoneg
-  make -j"$jobs" build_libs OPENSSLDIR="C:/Program Files (x86)/Common Files/SSL"
+  make -j"$jobs" build_libs OPENSSLDIR="C:/$program_files/Common Files/SSL"
   make install_dev
 }
 step openssl build_openssl
@@ -318,4 +356,4 @@ step check check
 echo "windows deps: deps_check.exe imports $(paste -sd' ' "$cache/check/imports.txt")"
 
 echo "$wanted_stamp" >"$stamp"
-echo "windows deps: built into $prefix; times in $cache/times.txt"
+echo "windows deps: built into $prefix from $(paste -sd, "$cache/built-versions"); times in $cache/times.txt"

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The Windows program under Wine, end to end: `version`, then `run` with its
+# data in a temporary folder, asked with curl over loopback.
+#
+# - `version` prints the build's line ("Brimol Agent 1.0.0 windows/<arch>").
+# - /api/hello answers over HTTPS, and the certificate it shows is agent.crt
+#   (same SHA-256 fingerprint); the time from start to that first answer and
+#   the agent's resident memory once idle are printed for the record.
+# - A pairing with the code from /local/pair gives a token that GET
+#   /api/status accepts (and no token gets 401).
+# - Ctrl+C (Wine turns SIGINT into the console's CTRL_C_EVENT) stops it: it
+#   logs "stopping", exits 0, and config.json and state.json are whole JSON
+#   with the pairing kept.
+#
+#   bash tests/windows/agent_smoke_test.sh <brimol-agent.exe> <wine loader>
+#
+# Runs in a network namespace of its own with loopback only; the internet
+# targets, the speed-test service and the Telegram API point at a closed
+# loopback port. Wine gets a prefix of its own in the temporary folder.
+# Needs root (unshare), curl, openssl and python3.
+set -uo pipefail
+
+HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
+readonly HERE
+readonly NAME="agent_smoke_test"
+readonly PY=/usr/bin/python3
+readonly PORT=7621
+
+EXE=${1:-}
+WINE=${2:-}
+if [[ -z $EXE || ! -f $EXE || -z $WINE ]]; then
+  echo "$NAME: usage: $0 <brimol-agent.exe> <wine loader>" >&2
+  exit 2
+fi
+EXE=$(realpath "$EXE")
+
+# Everything below runs in a network namespace of the test's own.
+if [[ -z ${BRIMOL_SMOKE_IN_NAMESPACE:-} ]]; then
+  exec unshare -n env BRIMOL_SMOKE_IN_NAMESPACE=1 bash "${BASH_SOURCE[0]}" "$EXE" "$WINE"
+fi
+ip link set lo up || { echo "$NAME: cannot bring loopback up" >&2; exit 1; }
+
+# shellcheck source=../system/api_checks.sh
+source "$HERE/../system/api_checks.sh"
+# Requests go from this namespace itself.
+lan_exec() {
+  shift
+  "$@"
+}
+WHERE_NS[here]=here
+WHERE_BASE[here]="https://127.0.0.1:$PORT"
+
+TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-wine.XXXXXX") || exit 1
+RAW_ERR="$TOP/agent.raw.err"
+AGENT_ERR="$TOP/agent.err"
+REPLY_BODY="$TOP/reply.body"
+REPLY_HDRS="$TOP/reply.headers"
+DATA="$TOP/data"
+cleanup() {
+  [[ -n $AGENT ]] && kill -9 "$AGENT" 2>/dev/null
+  wineserver -k >/dev/null 2>&1
+  rm -rf "$TOP"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+export WINEPREFIX="$TOP/wine" WINEDEBUG=-all
+# No Mono or Gecko installer: a console program needs neither.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+# Wine's drive Z: is the root of this file system.
+export BRIMOL_DATA="Z:${DATA//\//\\}"
+export BRIMOL_INTERNET_TARGETS=127.0.0.1:9 BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \
+  BRIMOL_TELEGRAM_API=http://127.0.0.1:9
+
+# The agent's log as Linux text: Windows's text mode ends lines with CR LF.
+refresh_log() { tr -d '\r' <"$RAW_ERR" >"$AGENT_ERR"; }
+
+# --- version (also makes Wine's prefix) -------------------------------------------
+
+VERSION=$("$WINE" "$EXE" version 2>/dev/null | tr -d '\r')
+case $VERSION in
+  "Brimol Agent 1.0.0 windows/386" | "Brimol Agent 1.0.0 windows/amd64") ok "version: $VERSION" ;;
+  *) fail "version prints the windows line, got: $VERSION" ;;
+esac
+
+# --- run ------------------------------------------------------------------------------
+
+mkdir -p "$DATA"
+START_NS=$(now_ns)
+"$WINE" "$EXE" run >"$TOP/agent.out" 2>"$RAW_ERR" &
+AGENT=$!
+
+hello_answers() { curl -skf --max-time 2 "https://127.0.0.1:$PORT/api/hello" -o "$REPLY_BODY"; }
+wait_until 120 "answer of /api/hello" hello_answers || { refresh_log; abort "/api/hello never answered"; }
+UP_MS=$((($(now_ns) - START_NS) / 1000000))
+ok "/api/hello answers over HTTPS: $(cat "$REPLY_BODY")"
+echo "       start to first /api/hello: $UP_MS ms"
+
+served=$(openssl s_client -connect "127.0.0.1:$PORT" </dev/null 2>/dev/null |
+  openssl x509 -noout -fingerprint -sha256 2>/dev/null)
+stored=$(openssl x509 -in "$DATA/agent.crt" -noout -fingerprint -sha256 2>/dev/null)
+if [[ -n $stored && $served == "$stored" ]]; then
+  ok "the served certificate is agent.crt ($stored)"
+else
+  fail "the served certificate is agent.crt (served: '$served', file: '$stored')"
+fi
+
+# --- pairing -----------------------------------------------------------------------
+
+call here GET /local/pair
+expect_eq "/local/pair answers loopback" "$CODE" 200
+PAIR_CODE=$(json_get "$REPLY_BODY" 'd["code"]')
+call here POST /api/pair "{\"code\":\"$PAIR_CODE\",\"device\":\"Wine phone\"}"
+expect_eq "a pairing with the shown code" "$CODE" 200
+TOKEN=$(json_get "$REPLY_BODY" 'd["token"]')
+call here GET /api/status - "$TOKEN"
+expect_eq "the token opens /api/status" "$CODE" 200
+expect_eq "/api/status is a JSON object" "$(json_get "$REPLY_BODY" 'type(d).__name__')" dict
+call here GET /api/status - "0000"
+expect_eq "another token gets 401" "$CODE" 401
+
+# --- idle memory ---------------------------------------------------------------------
+
+# The Windows process is the Wine process that runs the .exe (its command
+# line names it); AGENT is the loader that started it.
+sleep 5
+rss_kib=""
+for status in /proc/[0-9]*/status; do
+  pid=${status#/proc/}
+  pid=${pid%/status}
+  if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q 'brimol-agent\.exe run'; then
+    rss_kib=$(awk '/^VmRSS:/ { print $2 }' "$status")
+    break
+  fi
+done
+echo "       resident memory idle: ${rss_kib:-?} KiB"
+
+# --- stop ----------------------------------------------------------------------------
+
+kill -INT "$AGENT"
+if wait_until 30 "end after Ctrl+C" bash -c "! kill -0 $AGENT 2>/dev/null"; then
+  wait "$AGENT"
+  status=$?
+  AGENT=""
+  expect_eq "Ctrl+C ends the agent with status 0" "$status" 0
+else
+  fail "Ctrl+C ends the agent"
+fi
+refresh_log
+if log_has stopping; then ok "the log says stopping"; else fail "the log says stopping"; fi
+expect_eq "config.json is whole and keeps the pairing" \
+  "$(json_get "$DATA/config.json" 'len(d["paired"])')" 1
+expect_eq "state.json is whole" "$(json_get "$DATA/state.json" 'type(d).__name__')" dict
+
+if ((FAILS)); then
+  echo "$NAME: agent log:"
+  sed 's/^/    /' "$AGENT_ERR" | tail -n 40
+fi
+finish
