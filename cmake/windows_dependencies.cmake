@@ -25,6 +25,12 @@ set(BRIMOL_RE2 re2::re2)
 # Windows 7 and later; <windows.h> without its min/max macros and rarely
 # used parts.
 add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+# std::stop_callback's destructor waits on a std::binary_semaphore while the
+# callback runs in another thread. Without futexes, GCC 12's libstdc++ builds
+# that semaphore on a condition variable that it notifies without taking its
+# mutex, so the wake-up can be lost and the waiting thread never returns
+# (a stop that hangs, seen under Wine). Its sem_t form has no such race.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 # No DLL of the compiler's own beside the .exe: libgcc, libstdc++ and
 # winpthread go inside it; the rest are Windows's own DLLs.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -1,5 +1,6 @@
 #include "integration/windows_service.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "integration/windows_firewall.h"
 #include "platform/fake_tools.h"
+#include "platform/owner_only_files.h"
 #include "platform/program_files.h"
 #include "platform/temp_dir.h"
 
@@ -37,13 +39,27 @@ const char kAllowedLine[] = "✓ Windows Firewall: allowed Brimol Agent from the
 const char kInstalledLine[] = "Installed. It starts with Windows. Show the pairing code with: brimol-agent pair\n";
 const char kNeedsAdmin[] = " (run this from an Administrator command prompt)";
 
+// A failed open of `path`, with the hint to run as administrator. The
+// cause between them is the operating system's own text, which differs
+// between platforms ("No such file or directory", "File not found").
+void expectOpenFailure(const Status& status, const std::string& path, const std::string& label) {
+  ASSERT_FALSE(status) << label;
+  const std::string& message = status.error().message();
+  const std::string start = "open " + path + ": ";
+  EXPECT_EQ(message.substr(0, start.size()), start) << label << ": " << message;
+  EXPECT_TRUE(message.size() > start.size() + std::strlen(kNeedsAdmin) &&
+              message.ends_with(kNeedsAdmin))
+      << label << ": " << message;
+}
+
 // A Windows computer in a temporary directory: the program files directory
 // (with a space in its name, as on Windows), the data directory, and the
-// running program in a downloads folder.
+// running program in a downloads folder. The install location is joined
+// with the platform's separator, as the service joins it.
 struct Computer {
   TempDir tmp;
   std::string programFiles = tmp.path() + "/Program Files";
-  std::string installed = programFiles + "/Brimol Agent/brimol-agent.exe";
+  std::string installed = joinPath(joinPath(programFiles, "Brimol Agent"), "brimol-agent.exe");
   std::string data = tmp.path() + "/data";
   std::string running = tmp.path() + "/Downloads/brimol-agent.exe";
   FakeEnvironment env{{"ProgramFiles", programFiles}, {"BRIMOL_DATA", data}};
@@ -98,8 +114,9 @@ TEST(WindowsServiceTest, InstallCopiesOpensTheFirewallForTheCopyAndStartsTheTask
   ASSERT_TRUE(c.install());
 
   EXPECT_EQ(readFile(c.installed), "MZ the new agent");
-  EXPECT_EQ(std::filesystem::status(c.installed).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0755));
+  // Its owner may run it (the copy's exact mode is the copy's own test).
+  EXPECT_NE(std::filesystem::status(c.installed).permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none);
   EXPECT_FALSE(pathExists(c.installed + ".new"));
 
   const std::vector<Line> lines = c.lines();
@@ -163,7 +180,7 @@ TEST(WindowsServiceTest, InstallComparesThePathByteForByte) {
   const std::string otherSpelling = c.programFiles + "/Brimol Agent/./brimol-agent.exe";
   const Status status = c.install(otherSpelling);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "open " + otherSpelling + ": No such file or directory" + kNeedsAdmin);
+  expectOpenFailure(status, otherSpelling, "another spelling");
 }
 
 TEST(WindowsServiceTest, InstallStopsWhenTheCopyFailsAndLeavesTheTaskAlone) {
@@ -182,10 +199,7 @@ TEST(WindowsServiceTest, InstallStopsWhenTheCopyFailsAndLeavesTheTaskAlone) {
     c.scriptAdminAndFirewall();
     const Status status = c.install();
     ASSERT_FALSE(status) << row.name;
-    const std::string expected = row.programFilesIsAFile
-                                     ? "open " + c.installed + ".new: Not a directory"
-                                     : "open " + c.running + ": No such file or directory";
-    EXPECT_EQ(status.error().message(), expected + kNeedsAdmin) << row.name;
+    expectOpenFailure(status, row.programFilesIsAFile ? c.installed + ".new" : c.running, row.name);
     EXPECT_TRUE(c.lines().empty()) << row.name << ": no rights check, no firewall, no task";
     EXPECT_EQ(c.out.str(), "") << row.name;
     EXPECT_FALSE(pathExists(c.data)) << row.name << ": the configuration is read only to open the firewall";

@@ -24,6 +24,10 @@ std::string osName(bool inDocker) {
 }
 
 bool dockerMarkerExists() {
+  // A Linux container's marker. On Windows "/.dockerenv" names a file at the
+  // root of the current drive, which says nothing about a container (under
+  // Wine that drive is the Linux host's root, marker and all).
+  if (buildTarget().starts_with("windows/")) return false;
   std::error_code ignored;
   return std::filesystem::exists("/.dockerenv", ignored);
 }

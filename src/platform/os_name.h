@@ -9,8 +9,8 @@ namespace brimol {
 // "Windows · 386"; the first word is "Docker" when `inDocker`.
 std::string osName(bool inDocker);
 
-// Whether the marker file that Docker puts at the root of a container's file
-// system, /.dockerenv, exists now.
+// Whether the marker file that Docker puts at the root of a Linux
+// container's file system, /.dockerenv, exists now; never on Windows.
 bool dockerMarkerExists();
 
 // osName of the system this process runs on, the marker looked at once: a

@@ -6,8 +6,9 @@
 # - /api/hello answers over HTTPS, and the certificate it shows is agent.crt
 #   (same SHA-256 fingerprint); the time from start to that first answer and
 #   the agent's resident memory once idle are printed for the record.
-# - A pairing with the code from /local/pair gives a token that GET
-#   /api/status accepts (and no token gets 401).
+# - /api/hello names Windows. A phone (an address that is not loopback)
+#   pairs with the code that loopback reads from /local/pair, and gets a
+#   token that GET /api/status accepts; without it, or with another, 401.
 # - Ctrl+C (Wine turns SIGINT into the console's CTRL_C_EVENT) stops it: it
 #   logs "stopping", exits 0, and config.json and state.json are whole JSON
 #   with the pairing kept.
@@ -49,6 +50,12 @@ lan_exec() {
 }
 WHERE_NS[here]=here
 WHERE_BASE[here]="https://127.0.0.1:$PORT"
+# A phone: an address that is not loopback (TEST-NET-1, on this namespace's
+# own loopback device), so that the agent asks it for a token.
+readonly PHONE_IP=192.0.2.50
+ip addr add "$PHONE_IP/32" dev lo || { echo "$NAME: cannot add the phone's address" >&2; exit 1; }
+WHERE_NS[phone]=phone
+WHERE_BASE[phone]="https://$PHONE_IP:$PORT"
 
 TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-wine.XXXXXX") || exit 1
 RAW_ERR="$TOP/agent.raw.err"
@@ -108,16 +115,21 @@ fi
 
 # --- pairing -----------------------------------------------------------------------
 
+expect_eq "/api/hello names Windows" "$(json_get "$REPLY_BODY" 'd["os"].split(" · ")[0]')" Windows
+call phone GET /local/pair
+expect_eq "/local/pair refuses the phone" "$CODE" 403
 call here GET /local/pair
 expect_eq "/local/pair answers loopback" "$CODE" 200
 PAIR_CODE=$(json_get "$REPLY_BODY" 'd["code"]')
-call here POST /api/pair "{\"code\":\"$PAIR_CODE\",\"device\":\"Wine phone\"}"
+call phone GET /api/status
+expect_eq "/api/status asks the phone for a token" "$CODE" 401
+call phone POST /api/pair "{\"code\":\"$PAIR_CODE\",\"device\":\"Wine phone\"}"
 expect_eq "a pairing with the shown code" "$CODE" 200
 TOKEN=$(json_get "$REPLY_BODY" 'd["token"]')
-call here GET /api/status - "$TOKEN"
+call phone GET /api/status - "$TOKEN"
 expect_eq "the token opens /api/status" "$CODE" 200
 expect_eq "/api/status is a JSON object" "$(json_get "$REPLY_BODY" 'type(d).__name__')" dict
-call here GET /api/status - "0000"
+call phone GET /api/status - "${TOKEN//?/0}"
 expect_eq "another token gets 401" "$CODE" 401
 
 # --- idle memory ---------------------------------------------------------------------
