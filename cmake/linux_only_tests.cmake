@@ -29,6 +29,9 @@ set(BRIMOL_LINUX_ONLY_TESTS
   src/monitor/probes_test.cpp
   src/platform/icmp_socket_test.cpp
   src/platform/network_namespace_skip_test.cpp
+  # Python's qrcode and zbarimg, run on the build machine, as the reference
+  # encoder and reader.
+  src/qr/qr_reference_test.cpp
   # Real SMTP, HTTPS and Telegram peers (peers.py) started with posix_spawn
   # in a namespace of their own; what they test is curl and the sending code,
   # the same on both platforms.
