@@ -8,7 +8,9 @@ namespace brimol {
 namespace {
 
 TEST(WindowsCommandLineTest, QuotesAsTheCRuntimeSplits) {
-  for (const testdata::WindowsCommandLineCase& c : testdata::windowsCommandLineCases()) EXPECT_EQ(windowsCommandLine(c.argv), c.line) << c.line;
+  for (const testdata::WindowsCommandLineCase& c : testdata::windowsCommandLineCases()) {
+    EXPECT_EQ(windowsCommandLine(c.argv), c.line) << c.line;
+  }
 }
 
 }  // namespace
