@@ -29,6 +29,10 @@ set(BRIMOL_LINUX_ONLY_TESTS
   src/monitor/probes_test.cpp
   src/platform/icmp_socket_test.cpp
   src/platform/network_namespace_skip_test.cpp
+  # Waits on std::latch, which GCC 12's libstdc++ without futexes builds on
+  # a condition variable notified without its mutex: the wake-up can be lost
+  # and the test hangs (seen under Wine). The product uses no latch.
+  src/app/task_group_test.cpp
   # Python's qrcode and zbarimg, run on the build machine, as the reference
   # encoder and reader.
   src/qr/qr_reference_test.cpp
