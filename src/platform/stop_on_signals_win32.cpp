@@ -12,12 +12,19 @@ namespace {
 
 // Set once by stopOnSignals and kept for the life of the process: the
 // handlers run on threads of Windows' own until the process ends.
-std::stop_source* stopTarget = nullptr;
+HANDLE stopRequested = nullptr;
 bool inServicesSession = false;
 
+// Console handlers run on threads that Windows makes for them, which the
+// thread library behind std::thread does not know. Requesting the stop there
+// would register such a thread with it, and that thread's end would then
+// take the library's lock under Windows' loader lock, while a task thread
+// ending at the same moment holds the library's lock and waits for the
+// loader lock: the stop hangs. So a handler only sets an event, and a
+// thread of ours requests the stop, as sigwait's thread does on POSIX.
 void answer(ConsoleEvent event) {
   const ConsoleEventAnswer a = answerConsoleEvent(event, inServicesSession);
-  if (a.stop) stopTarget->request_stop();
+  if (a.stop) SetEvent(stopRequested);
   // The agent logs "stopping", saves its state and ends the process itself;
   // until then this handler must not return. Should the save outlast the
   // grace that Windows gives, Windows ends the process.
@@ -78,9 +85,13 @@ void watchSessionEnd() {
 }  // namespace
 
 void stopOnSignals(std::stop_source stop) {
-  stopTarget = new std::stop_source(std::move(stop));
+  // Auto-reset: each event set requests the stop once more, which is harmless.
+  stopRequested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   DWORD session = 0;
   inServicesSession = ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
+  std::thread([stop]() mutable {
+    while (WaitForSingleObject(stopRequested, INFINITE) == WAIT_OBJECT_0) stop.request_stop();
+  }).detach();
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   std::thread(watchSessionEnd).detach();
 }
