@@ -55,6 +55,9 @@ wait_until() {
   while (($(now_ns) < deadline)); do
     "$@" && return 0
     if [[ -n $AGENT ]] && ! kill -0 "$AGENT" 2>/dev/null; then
+      # Asked once more: the agent may have ended between the two checks,
+      # and its end may be what is awaited.
+      "$@" && return 0
       echo "       (the agent is no longer running)"
       return 1
     fi
