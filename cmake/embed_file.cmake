@@ -43,4 +43,7 @@ function(brimol_embed_file)
     COMMENT "Embedding ${relative}"
     VERBATIM)
   target_sources(${arg_TARGET} PRIVATE "${output}")
+  # Each generated file names its bytes the same way, so none shares a unity
+  # batch with another.
+  set_source_files_properties("${output}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

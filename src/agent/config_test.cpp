@@ -13,18 +13,10 @@
 
 #include "platform/owner_only_files.h"
 #include "platform/temp_dir.h"
+#include "platform/testdata/file_text.h"
 
 namespace brimol {
 namespace {
-
-std::string fileText(const std::string& path) {
-  auto read = readWholeFile(path);
-  return read ? *read : std::string();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(ConfigTest, FreshConfigHasDefaultsAndIsWrittenAtOnce) {
   TempDir tmp;

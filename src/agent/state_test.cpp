@@ -12,6 +12,7 @@
 #include "platform/manual_clock.h"
 #include "platform/owner_only_files.h"
 #include "platform/temp_dir.h"
+#include "platform/testdata/file_text.h"
 
 namespace brimol {
 namespace {
@@ -19,15 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const Instant kStart = *Instant::parse("2026-12-15T10:30:00Z");
-
-std::string fileText(const std::string& path) {
-  auto read = readWholeFile(path);
-  return read ? *read : std::string();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 class StateTest : public ::testing::Test {
  protected:

@@ -6,18 +6,12 @@
 #include <fmt/core.h>
 
 #include "agent/config.h"
+#include "common/hex.h"
 #include "common/ip_address.h"
 
 namespace brimol {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes "+" and %XX; nothing when an escape is malformed.
 std::optional<std::string> unescapeQueryPart(std::string_view text) {
@@ -28,8 +22,8 @@ std::optional<std::string> unescapeQueryPart(std::string_view text) {
       out += ' ';
     } else if (text[i] == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
+      const int high = hexDigitValue(text[i + 1]);
+      const int low = hexDigitValue(text[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       out += static_cast<char>(high << 4 | low);
       i += 2;

@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "api/openssl_error.h"
 #include "common/sha256.h"
 #include "platform/owner_only_files.h"
 
@@ -37,27 +38,6 @@ using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>>;
 using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION, X509_EXTENSION_free>>;
-
-// `what` with the reason of the earliest error on OpenSSL's queue (the cause;
-// later entries only say which call passed it on). Empties the queue.
-Error openSslError(const std::string& what) {
-  const unsigned long code = ERR_get_error();
-  std::string reason = "unknown error";
-  if (code != 0) {
-    if (ERR_SYSTEM_ERROR(code)) {
-      // The operating system's own words ("No such file or directory").
-      reason = std::generic_category().message(ERR_GET_REASON(code));
-    } else if (const char* text = ERR_reason_error_string(code)) {
-      reason = text;
-    } else {
-      char buffer[256];
-      ERR_error_string_n(code, buffer, sizeof buffer);
-      reason = buffer;
-    }
-  }
-  ERR_clear_error();
-  return Error(what + ": " + reason);
-}
 
 // Refuses to prompt for the password of an encrypted key: the agent runs
 // unattended, so such a key fails to load instead of waiting at a terminal.

@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testdata/count_of.h"
+#include "common/testdata/instant_at.h"
 #include "platform/manual_clock.h"
 #include "platform/owner_only_files.h"
 #include "platform/temp_dir.h"
+#include "platform/testdata/file_text.h"
 #include "platform/tools.h"
 
 namespace brimol {
@@ -36,22 +39,10 @@ std::string openssl(std::vector<std::string> args) {
   return run.output;
 }
 
-std::string readFile(const std::string& path) {
-  Result<std::string> text = readWholeFile(path);
-  EXPECT_TRUE(text.ok()) << path;
-  return text.ok() ? *text : "";
-}
-
 unsigned fileMode(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // The SHA-256 fingerprint of the first certificate in `path`, as openssl
@@ -106,12 +97,6 @@ std::vector<std::string> validityTimes(const std::string& path) {
   return times;
 }
 
-Instant at(const char* text) {
-  Result<Instant> t = Instant::parse(text);
-  EXPECT_TRUE(t.ok()) << text;
-  return t.ok() ? *t : Instant();
-}
-
 class AgentCertificateTest : public ::testing::Test {
  protected:
   std::string crt() const { return joinPath(dir_.path(), "agent.crt"); }
@@ -129,8 +114,8 @@ TEST_F(AgentCertificateTest, FirstStartWritesOwnerOnlyPairAndSecondStartKeepsIt)
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ(fileMode(crt()), 0600u);
   EXPECT_EQ(fileMode(key()), 0600u);
-  const std::string certText = readFile(crt());
-  const std::string keyText = readFile(key());
+  const std::string certText = fileText(crt());
+  const std::string keyText = fileText(key());
   EXPECT_EQ(countOf(certText, "-----BEGIN "), 1u) << certText;
   EXPECT_EQ(countOf(certText, "-----BEGIN CERTIFICATE-----"), 1u) << certText;
   EXPECT_EQ(countOf(keyText, "-----BEGIN "), 1u);
@@ -146,15 +131,15 @@ TEST_F(AgentCertificateTest, FirstStartWritesOwnerOnlyPairAndSecondStartKeepsIt)
   Result<AgentCertificate> second = load("Renamed");
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_EQ(second->fingerprint, first->fingerprint);
-  EXPECT_EQ(readFile(crt()), certText);
-  EXPECT_EQ(readFile(key()), keyText);
+  EXPECT_EQ(fileText(crt()), certText);
+  EXPECT_EQ(fileText(key()), keyText);
 }
 
 TEST_F(AgentCertificateTest, KeyFileAloneIsReplacedByANewPair) {
   ASSERT_TRUE(writeFileAtomically(key(), "left over\n").ok());
   Result<AgentCertificate> loaded = load();
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
-  const std::string keyText = readFile(key());
+  const std::string keyText = fileText(key());
   EXPECT_EQ(keyText.find("left over"), std::string::npos);
   EXPECT_EQ(countOf(keyText, "-----BEGIN EC PRIVATE KEY-----"), 1u);
   EXPECT_EQ(loaded->fingerprint, opensslFingerprint(crt()));
@@ -162,13 +147,13 @@ TEST_F(AgentCertificateTest, KeyFileAloneIsReplacedByANewPair) {
 
 TEST_F(AgentCertificateTest, CertificateFileAloneIsALoadErrorAndStaysAsItIs) {
   ASSERT_TRUE(load().ok());
-  const std::string certText = readFile(crt());
+  const std::string certText = fileText(crt());
   fs::remove(key());
 
   Result<AgentCertificate> loaded = load();
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().message(), key() + ": No such file or directory");
-  EXPECT_EQ(readFile(crt()), certText);
+  EXPECT_EQ(fileText(crt()), certText);
   EXPECT_FALSE(fs::exists(key()));
 }
 
@@ -177,7 +162,7 @@ TEST_F(AgentCertificateTest, UnreadableCertificateFileIsAnErrorNotANewPair) {
   Result<AgentCertificate> loaded = load();
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().message(), crt() + ": no start line");
-  EXPECT_EQ(readFile(crt()), "not a certificate\n");
+  EXPECT_EQ(fileText(crt()), "not a certificate\n");
   EXPECT_FALSE(fs::exists(key()));
 }
 
@@ -286,7 +271,7 @@ TEST_F(AgentCertificateTest, ChainOfTwoHasTheFingerprintOfTheFirst) {
   const std::string otherCrt = joinPath(other.path(), "other.crt");
   openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
            joinPath(other.path(), "other.key"), "-out", otherCrt, "-subj", "/CN=intermediate", "-days", "1"});
-  ASSERT_TRUE(writeFileAtomically(crt(), readFile(crt()) + readFile(otherCrt)).ok());
+  ASSERT_TRUE(writeFileAtomically(crt(), fileText(crt()) + fileText(otherCrt)).ok());
 
   Result<AgentCertificate> chained = load();
   ASSERT_TRUE(chained.ok()) << chained.error().message();
@@ -298,12 +283,12 @@ TEST_F(AgentCertificateTest, ChainOfTwoHasTheFingerprintOfTheFirst) {
 
 TEST_F(AgentCertificateTest, DamagedSecondCertificateIsAnErrorNotAShorterChain) {
   ASSERT_TRUE(load().ok());
-  const std::string damaged = readFile(crt()) + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  const std::string damaged = fileText(crt()) + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
   ASSERT_TRUE(writeFileAtomically(crt(), damaged).ok());
   Result<AgentCertificate> loaded = load();
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().message(), crt() + ": wrong tag");
-  EXPECT_EQ(readFile(crt()), damaged);
+  EXPECT_EQ(fileText(crt()), damaged);
 }
 
 TEST(AgentCertificateAdminPairTest, KeysInPkcs8AndPkcs1FormAreUsedAsTheyAre) {
@@ -333,16 +318,16 @@ TEST(AgentCertificateAdminPairTest, KeysInPkcs8AndPkcs1FormAreUsedAsTheyAre) {
       }
       openssl(line);
     }
-    const std::string certText = readFile(crt);
-    const std::string keyText = readFile(key);
+    const std::string certText = fileText(crt);
+    const std::string keyText = fileText(key);
     ASSERT_EQ(keyText.rfind(row.keyBlock, 0), 0u) << row.form << ":\n" << keyText;
 
     ManualClock clock(at("2026-12-16T10:00:00Z"));
     Result<AgentCertificate> loaded = loadOrCreateCert(dir.path(), "x", clock);
     ASSERT_TRUE(loaded.ok()) << row.form << ": " << loaded.error().message();
     EXPECT_EQ(loaded->fingerprint, opensslFingerprint(crt)) << row.form;
-    EXPECT_EQ(readFile(crt), certText) << row.form;
-    EXPECT_EQ(readFile(key), keyText) << row.form;
+    EXPECT_EQ(fileText(crt), certText) << row.form;
+    EXPECT_EQ(fileText(key), keyText) << row.form;
   }
 }
 
@@ -371,7 +356,7 @@ TEST(AgentCertificateKeyErrorTest, KeyThatIsNotTheCertificatesIsAnError) {
     const std::string key = joinPath(dir.path(), "agent.key");
     ManualClock clock(at("2026-12-16T10:00:00Z"));
     ASSERT_TRUE(loadOrCreateCert(dir.path(), "x", clock).ok());
-    const std::string certText = readFile(crt);
+    const std::string certText = fileText(crt);
     std::vector<std::string> line = row.makeKey;
     std::replace(line.begin(), line.end(), std::string("KEY"), key);
     fs::remove(key);
@@ -382,7 +367,7 @@ TEST(AgentCertificateKeyErrorTest, KeyThatIsNotTheCertificatesIsAnError) {
     std::string message = row.message;
     if (const size_t c = message.find("CRT"); c != std::string::npos) message.replace(c, 3, crt);
     EXPECT_EQ(loaded.error().message(), key + message) << row.what;
-    EXPECT_EQ(readFile(crt), certText) << row.what;
+    EXPECT_EQ(fileText(crt), certText) << row.what;
   }
 }
 

@@ -13,11 +13,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/core.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "api/connection_registry.h"
 #include "api/http_session.h"
+#include "api/openssl_error.h"
 #include "platform/listener_address_use.h"
 
 namespace brimol {
@@ -35,15 +35,6 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // Threads for the routes that block (a speed test on demand, a settings
 // save); more such requests at once wait their turn.
 constexpr size_t kBlockingHandlerThreads = 2;
-
-std::string openSslError(const std::string& what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return what;
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return what + ": " + text;
-}
 
 // Opens and binds a listening socket; the error says what and where.
 Result<tcp::acceptor> openAcceptor(asio::io_context& loop, const tcp::endpoint& at, bool dualStack) {
@@ -183,13 +174,13 @@ Status HttpServer::listenTls(int port, const AgentCertificate& certificate, Site
   // session for minutes: phones resume with session tickets, which the
   // server does not store.
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  if (SSL_CTX_use_certificate(ctx, certificate.certificate()) != 1) return Error(openSslError("TLS certificate"));
+  if (SSL_CTX_use_certificate(ctx, certificate.certificate()) != 1) return openSslError("TLS certificate");
   for (int i = 1; i < sk_X509_num(certificate.chain.get()); ++i) {
     if (SSL_CTX_add1_chain_cert(ctx, sk_X509_value(certificate.chain.get(), i)) != 1) {
-      return Error(openSslError("TLS certificate chain"));
+      return openSslError("TLS certificate chain");
     }
   }
-  if (SSL_CTX_use_PrivateKey(ctx, certificate.key.get()) != 1) return Error(openSslError("TLS key"));
+  if (SSL_CTX_use_PrivateKey(ctx, certificate.key.get()) != 1) return openSslError("TLS key");
 
   const Site& kept = impl_->sites.emplace_back(std::move(site));
   const SessionShared& shared = impl_->shared;

@@ -13,10 +13,6 @@ bool inBlock(uint32_t address, uint32_t block, int prefix) {
   return (address & mask) == block;
 }
 
-bool isPrivate(uint32_t a) {
-  return inBlock(a, 0x0A000000, 8) || inBlock(a, 0xAC100000, 12) || inBlock(a, 0xC0A80000, 16);
-}
-
 bool isReachableUnicast(uint32_t a) {
   return !inBlock(a, 0x00000000, 8)      // "this network", 0.0.0.0 among it
          && !inBlock(a, 0x7F000000, 8)   // loopback
@@ -47,7 +43,7 @@ std::vector<std::string> localHosts(const Interfaces& interfaces) {
     const bool bridge = isContainerBridge(i.name);
     for (const InterfaceAddress& a : i.addresses) {
       if (!a.ipv4) continue;
-      if (isPrivate(a.address)) {
+      if (isPrivateIpv4(a.address)) {
         if (!bridge) privateHosts.push_back(dottedQuad(a.address));
       } else if (isReachableUnicast(a.address)) {
         otherHosts.push_back(dottedQuad(a.address));

@@ -10,6 +10,7 @@
 #include "agent/agent.h"
 #include "api/device_list_reply.h"
 #include "common/json_reader.h"
+#include "common/testdata/instant_at.h"
 #include "platform/manual_clock.h"
 #include "platform/os_name.h"
 #include "platform/temp_dir.h"
@@ -21,8 +22,6 @@ using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
-
-Instant at(const char* text) { return *Instant::parse(text); }
 
 HttpRequest get(std::string query = "") {
   HttpRequest r;

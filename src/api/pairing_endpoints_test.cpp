@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kFingerprint[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+constexpr char kAgentFingerprint[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 // An interface that is up with one IPv4 address.
 NetInterface up(std::string name, const char* address) {
@@ -43,7 +43,7 @@ std::string lowercase(std::string text) {
 class PairingEndpointsTest : public ::testing::Test {
  protected:
   PairingEndpointsTest() {
-    agent_.setFingerprint(kFingerprint);
+    agent_.setFingerprint(kAgentFingerprint);
     code_ = pairing_.newPairCode();
   }
 
@@ -269,7 +269,7 @@ TEST_F(PairingEndpointsTest, LocalPairReplyInOrder) {
   EXPECT_EQ(body["name"], "den-pc");
   EXPECT_EQ(body["paired"], 1);
   EXPECT_EQ(body["payload"], pairPayload(pairingFacts(agent_, pairing_, interfaces_)));
-  EXPECT_NE(body["payload"].get<std::string>().find(R"({"code":")" + code + R"(","fp":")" + kFingerprint +
+  EXPECT_NE(body["payload"].get<std::string>().find(R"({"code":")" + code + R"(","fp":")" + kAgentFingerprint +
                                                     R"(","hosts":["192.168.1.20"],"id":")"),
             std::string::npos);
   EXPECT_EQ(body["port"], 7621);

@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kFetchTimeout{3000};
 // Far more than the endpoint's reply (a QR code's SVG and a few texts).
 constexpr size_t kMaxReplyBytes = 1024 * 1024;
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
+size_t collectReply(char* data, size_t size, size_t count, void* user) {
   auto* body = static_cast<std::string*>(user);
   const size_t bytes = size * count;
   if (body->size() + bytes > kMaxReplyBytes) return 0;  // ends the transfer with an error
@@ -45,7 +45,7 @@ Result<LocalPair> fetchLocalPair(int port) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kFetchTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectReply);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   if (const CURLcode code = transfer.perform(); code != CURLE_OK) return Error(transfer.error(code));
   return decodeLocalPair(body);

@@ -43,4 +43,8 @@ std::optional<uint32_t> parseIpv4(std::string_view text) {
   return address;
 }
 
+bool isPrivateIpv4(uint32_t address) {
+  return (address >> 24) == 10 || (address >> 20) == 0xAC1 || (address >> 16) == 0xC0A8;
+}
+
 }  // namespace brimol

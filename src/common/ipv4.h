@@ -20,4 +20,8 @@ uint32_t maskOfPrefixLength(int length);
 std::string dottedQuad(uint32_t address);
 std::optional<uint32_t> parseIpv4(std::string_view text);
 
+// Whether the address is in a private block (RFC 1918: 10.0.0.0/8,
+// 172.16.0.0/12, 192.168.0.0/16).
+bool isPrivateIpv4(uint32_t address);
+
 }  // namespace brimol

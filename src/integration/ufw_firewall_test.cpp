@@ -34,7 +34,7 @@ std::string rule(const std::string& to, const std::string& action, const std::st
 }
 
 // ufw enabled in its configuration unless a test says otherwise.
-struct Fixture {
+struct UfwFixture {
   TempDir dir;
   std::string config = dir.path() + "/ufw.conf";
   FakeTools tools;
@@ -42,7 +42,7 @@ struct Fixture {
   int port = 7621;
   UfwFirewall firewall{tools, [this] { return port; }, [this] { return subnet; }, config};
 
-  Fixture() { configure("# /etc/ufw/ufw.conf\n\nENABLED=yes\nLOGLEVEL=low\n"); }
+  UfwFixture() { configure("# /etc/ufw/ufw.conf\n\nENABLED=yes\nLOGLEVEL=low\n"); }
   // nullptr: no configuration, as without ufw.
   void configure(const char* text) {
     if (text == nullptr) {
@@ -67,7 +67,7 @@ TEST(UfwFirewallTest, AdminIsUserIdZero) {
       {"no id", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    UfwFixture f;
     if (c.id) f.tools.script("id", *c.id);
     EXPECT_EQ(f.firewall.isAdmin(), c.admin) << c.name;
     EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"id", "-u"}})) << c.name;
@@ -98,7 +98,7 @@ TEST(UfwFirewallTest, CheckFindsAnAllowRuleForTheApiPort) {
       {"only root may ask", toolRun("ERROR: You need to be root to run this script\n", 1), false},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    UfwFixture f;
     f.tools.script("ufw", c.status);
     EXPECT_EQ(f.firewall.check("/opt/b/brimol-agent").inPlace, c.inPlace) << c.name;
     EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"ufw", "status"}})) << c.name;
@@ -122,7 +122,7 @@ TEST(UfwFirewallTest, OnlyAnEnabledUfwIsAsked) {
       {"ENABLED='yes'\n", true},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    UfwFixture f;
     f.configure(c.config);
     f.tools.script("ufw", toolRun(activeWith("")));
     const bool inPlace = f.firewall.check("/b").inPlace;
@@ -131,13 +131,13 @@ TEST(UfwFirewallTest, OnlyAnEnabledUfwIsAsked) {
     EXPECT_EQ(f.argvs().size(), c.asked ? 1u : 0u) << name;
   }
 
-  Fixture removed;  // the package removed, its configuration left behind
+  UfwFixture removed;  // the package removed, its configuration left behind
   EXPECT_TRUE(removed.firewall.check("/b").inPlace);
   EXPECT_EQ(removed.argvs(), (std::vector<Argv>{{"ufw", "status"}}));
 }
 
 TEST(UfwFirewallTest, CheckTellsHowToAddTheRule) {
-  Fixture f;
+  UfwFixture f;
   f.tools.script("ufw", toolRun(activeWith("")));
   EXPECT_EQ(f.firewall.check("/opt/my files/brimol-agent").message,
             "ufw has no rule for the agent yet. Run as root:  sudo \"/opt/my files/brimol-agent\" allow");
@@ -149,14 +149,14 @@ TEST(UfwFirewallTest, CheckTellsHowToAddTheRule) {
 }
 
 TEST(UfwFirewallTest, CheckFindsASingleAddressAsUfwPrintsIt) {
-  Fixture f;
+  UfwFixture f;
   f.subnet = "192.168.1.7/32";
   f.tools.script("ufw", toolRun(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.7"))));
   EXPECT_TRUE(f.firewall.check("/b").inPlace);
 }
 
 TEST(UfwFirewallTest, CheckWithoutALocalNetworkAcceptsOnlyRulesFromAnywhere) {
-  Fixture f;
+  UfwFixture f;
   f.subnet = std::nullopt;
   f.tools.script("ufw", toolRun(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24"))));
   EXPECT_FALSE(f.firewall.check("/b").inPlace);
@@ -165,7 +165,7 @@ TEST(UfwFirewallTest, CheckWithoutALocalNetworkAcceptsOnlyRulesFromAnywhere) {
 }
 
 TEST(UfwFirewallTest, OpenAddsTheTcpAndMdnsRulesForTheLocalNetwork) {
-  Fixture f;
+  UfwFixture f;
   f.tools.script("ufw", toolRun(activeWith("")));
   f.tools.script("ufw", toolRun("Rule added\n"));
   f.tools.script("ufw", toolRun("Rule added\n"));
@@ -193,7 +193,7 @@ TEST(UfwFirewallTest, OpenChangesNothingWhenNothingBlocksThePhone) {
       {"rule in place", "ENABLED=yes\n", {{"ufw", "status"}}},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    UfwFixture f;
     f.configure(c.config);
     f.tools.script("ufw", toolRun(activeWith(rule("7621/tcp", "ALLOW", "192.168.1.0/24"))));
     const FirewallReport report = f.firewall.open("/b", 7621);
@@ -203,7 +203,7 @@ TEST(UfwFirewallTest, OpenChangesNothingWhenNothingBlocksThePhone) {
 }
 
 TEST(UfwFirewallTest, OpenReportsWhatTheUserCanDoInstead) {
-  Fixture f;
+  UfwFixture f;
   f.tools.script("ufw", toolRun(activeWith("")));
   f.tools.script("ufw", toolRun("\n  ERROR: Could not update running firewall  \n", 1));
   FirewallReport report = f.firewall.open("/b", 7621);
@@ -213,7 +213,7 @@ TEST(UfwFirewallTest, OpenReportsWhatTheUserCanDoInstead) {
                                       "Allow it with: sudo ufw allow from 192.168.1.0/24 to any port 7621 proto tcp"}));
   EXPECT_EQ(f.argvs().size(), 2u) << "no mDNS rule after a failed TCP rule";
 
-  Fixture none;
+  UfwFixture none;
   none.subnet = std::nullopt;
   none.tools.script("ufw", toolRun(activeWith("")));
   report = none.firewall.open("/b", 7621);
@@ -226,7 +226,7 @@ TEST(UfwFirewallTest, OpenReportsWhatTheUserCanDoInstead) {
 // `ufw show added` lists the rules whether ufw is enabled or not; each of
 // the agent's is deleted by its own words.
 TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgent) {
-  Fixture f;
+  UfwFixture f;
   f.configure("ENABLED=no\n");
   f.tools.script("ufw", toolRun("Added user rules (see 'ufw status' for running firewall):\n"
                                 "ufw allow 22/tcp\n"
@@ -247,7 +247,7 @@ TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgent) {
                                 "udp"},
                                {"ufw", "delete", "allow", "9/tcp"}}));
 
-  Fixture absent;
+  UfwFixture absent;
   absent.configure(nullptr);
   absent.firewall.close();
   EXPECT_EQ(absent.argvs(), (std::vector<Argv>{{"ufw", "show", "added"}}));
@@ -255,7 +255,7 @@ TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgent) {
 
 // The shared console commands over this firewall.
 TEST(UfwFirewallTest, AllowCommand) {
-  Fixture notRoot;
+  UfwFixture notRoot;
   notRoot.tools.script("id", toolRun("1000\n"));
   std::ostringstream out;
   Status status = allowCommand(notRoot.firewall, std::string("/b"), [] { return 7621; }, out);
@@ -263,13 +263,13 @@ TEST(UfwFirewallTest, AllowCommand) {
   EXPECT_EQ(status.error().message(), "run this as root (sudo brimol-agent allow)");
   EXPECT_EQ(out.str(), "");
 
-  Fixture inactive;
+  UfwFixture inactive;
   inactive.configure("ENABLED=no\n");
   inactive.tools.script("id", toolRun("0\n"));
   EXPECT_TRUE(allowCommand(inactive.firewall, std::string("/b"), [] { return 7621; }, out));
   EXPECT_EQ(out.str(), "✓ The firewall already lets the phone reach the agent (or no firewall is active).\n");
 
-  Fixture active;
+  UfwFixture active;
   active.tools.script("id", toolRun("0\n"));
   active.tools.script("ufw", toolRun(activeWith("")));
   active.tools.script("ufw", toolRun("Rule added\n", 1));
@@ -280,7 +280,7 @@ TEST(UfwFirewallTest, AllowCommand) {
             "! ufw: could not add the rule (Rule added). Allow it with: sudo ufw allow from 192.168.1.0/24 to "
             "any port 7621 proto tcp\n");
 
-  Fixture unknown;
+  UfwFixture unknown;
   status = allowCommand(unknown.firewall, Error("no /proc/self/exe"), [] { return 7621; }, out);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "no /proc/self/exe");
@@ -288,7 +288,7 @@ TEST(UfwFirewallTest, AllowCommand) {
 }
 
 TEST(UfwFirewallTest, EnsureFirewallAtStart) {
-  Fixture root;
+  UfwFixture root;
   root.tools.script("id", toolRun("0\n"));
   root.tools.script("ufw", toolRun(activeWith("")));
   root.tools.script("ufw", toolRun("Rule added\n"));
@@ -297,7 +297,7 @@ TEST(UfwFirewallTest, EnsureFirewallAtStart) {
   ensureFirewall(root.firewall, std::string("/b"), 7621, out);
   EXPECT_EQ(out.str(), "  ✓ ufw: allowed Brimol Agent from the local network (192.168.1.0/24)\n");
 
-  Fixture user;
+  UfwFixture user;
   user.tools.script("id", toolRun("1000\n"));
   user.tools.script("ufw", toolRun("ERROR: You need to be root to run this script\n", 1));
   out.str("");
@@ -307,14 +307,14 @@ TEST(UfwFirewallTest, EnsureFirewallAtStart) {
             "    ufw is active and only root can read its rules. If the phone can't connect, run:  sudo \"/opt/b\" "
             "allow\n\n");
 
-  Fixture userWithoutUfw;
+  UfwFixture userWithoutUfw;
   userWithoutUfw.configure(nullptr);
   userWithoutUfw.tools.script("id", toolRun("1000\n"));
   out.str("");
   ensureFirewall(userWithoutUfw.firewall, std::string("/opt/b"), 7621, out);
   EXPECT_EQ(out.str(), "");
 
-  Fixture unknownProgram;
+  UfwFixture unknownProgram;
   ensureFirewall(unknownProgram.firewall, Error("gone"), 7621, out);
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(unknownProgram.argvs().empty());

@@ -61,7 +61,7 @@ std::string couldNotAdd(const std::string& why) {
          "). Allow brimol-agent.exe in Windows Security › Firewall › Allow an app.";
 }
 
-struct Fixture {
+struct WindowsFirewallFixture {
   FakeTools tools;
   WindowsFirewall firewall{tools};
 };
@@ -134,7 +134,7 @@ TEST(WindowsToolsTest, AdministratorWhenNetSessionSucceeds) {
       {"no net", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    WindowsFirewallFixture f;
     if (c.net) f.tools.script("net", *c.net);
     EXPECT_EQ(f.firewall.isAdmin(), c.admin) << c.name;
     EXPECT_EQ(f.tools.lines(), (std::vector<Line>{kNetSession})) << c.name << ": its window is not hidden";
@@ -155,7 +155,7 @@ TEST(WindowsFirewallTest, CheckAsksPowerShellForTheProgramRule) {
       {"no PowerShell", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    WindowsFirewallFixture f;
     if (c.powershell) f.tools.script("powershell", *c.powershell);
     const FirewallCheck check = f.firewall.check(kProgram);
     EXPECT_EQ(check.inPlace, c.inPlace) << c.name;
@@ -165,7 +165,7 @@ TEST(WindowsFirewallTest, CheckAsksPowerShellForTheProgramRule) {
 }
 
 TEST(WindowsFirewallTest, OpenChangesNothingWhenTheRuleIsInPlace) {
-  Fixture f;
+  WindowsFirewallFixture f;
   f.tools.script("powershell", toolRun("ok\r\n"));
   const FirewallReport report = f.firewall.open(kProgram, 7621);
   EXPECT_TRUE(report.done.empty());
@@ -174,7 +174,7 @@ TEST(WindowsFirewallTest, OpenChangesNothingWhenTheRuleIsInPlace) {
 }
 
 TEST(WindowsFirewallTest, OpenReplacesTheProgramRuleWithPowerShell) {
-  Fixture f;
+  WindowsFirewallFixture f;
   f.tools.script("powershell", toolRun(""));
   f.tools.script("powershell", toolRun(""));
   const FirewallReport report = f.firewall.open(kProgram, 7621);
@@ -192,7 +192,7 @@ TEST(WindowsFirewallTest, OpenFallsBackToNetshPortRulesWhenPowerShellFails) {
       {"no PowerShell", std::nullopt},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    WindowsFirewallFixture f;
     f.tools.script("powershell", toolRun(""));
     if (c.addRule) f.tools.script("powershell", *c.addRule);
     // No old port rule to delete and a failing mDNS rule: both are ignored.
@@ -226,7 +226,7 @@ TEST(WindowsFirewallTest, OpenReportsBothOutputsWhenNetshFailsToo) {
       {"no output at all", toolRun("", 1), toolRun("", 1), ""},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    WindowsFirewallFixture f;
     f.tools.script("powershell", toolRun(""));
     if (c.addRule) f.tools.script("powershell", *c.addRule);
     f.tools.script("netsh", toolRun("Deleted 1 rule(s).\r\nOk.\r\n"));
@@ -243,11 +243,11 @@ TEST(WindowsFirewallTest, OpenReportsBothOutputsWhenNetshFailsToo) {
 TEST(WindowsFirewallTest, CloseRunsEveryRemovalWhateverHappens) {
   const std::vector<Line> removals = {kRemoveProgramRule, kNetshDeletePortRule, kNetshDeleteMdnsRule};
 
-  Fixture nothingStarts;
+  WindowsFirewallFixture nothingStarts;
   nothingStarts.firewall.close();
   EXPECT_EQ(nothingStarts.tools.lines(), removals);
 
-  Fixture failing;
+  WindowsFirewallFixture failing;
   failing.tools.script("powershell", toolRun("Access is denied.\r\n", 1));
   failing.tools.script("netsh", toolRun("No rules match the specified criteria.\r\n", 1));
   failing.tools.script("netsh", toolRun("No rules match the specified criteria.\r\n", 1));
@@ -259,7 +259,7 @@ TEST(WindowsFirewallTest, CloseRunsEveryRemovalWhateverHappens) {
 TEST(WindowsFirewallTest, AllowCommand) {
   const auto port = [] { return 7621; };
 
-  Fixture user;
+  WindowsFirewallFixture user;
   user.tools.script("net", toolRun("Access is denied.\r\n", 2));
   std::ostringstream out;
   Status status = allowCommand(user.firewall, std::string(kProgram), port, out);
@@ -268,13 +268,13 @@ TEST(WindowsFirewallTest, AllowCommand) {
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(user.tools.lines(), (std::vector<Line>{kNetSession}));
 
-  Fixture inPlace;
+  WindowsFirewallFixture inPlace;
   inPlace.tools.script("net", toolRun(""));
   inPlace.tools.script("powershell", toolRun("ok\r\n"));
   EXPECT_TRUE(allowCommand(inPlace.firewall, std::string(kProgram), port, out));
   EXPECT_EQ(out.str(), "✓ The firewall already lets the phone reach the agent (or no firewall is active).\n");
 
-  Fixture fallback;
+  WindowsFirewallFixture fallback;
   fallback.tools.script("net", toolRun(""));
   fallback.tools.script("powershell", toolRun("", 1));
   fallback.tools.script("powershell", toolRun("New-NetFirewallRule : not supported\r\n", 1));
@@ -292,7 +292,7 @@ TEST(WindowsFirewallTest, AllowCommand) {
   EXPECT_EQ(next.message, kNoRuleMessage);
   EXPECT_EQ(fallback.tools.lines().back(), kCheckRule);
 
-  Fixture blocked;
+  WindowsFirewallFixture blocked;
   blocked.tools.script("net", toolRun(""));
   blocked.tools.script("powershell", toolRun("", 1));
   blocked.tools.script("powershell", toolRun("ps: denied\r\n", 1));
@@ -305,7 +305,7 @@ TEST(WindowsFirewallTest, AllowCommand) {
 
 // The shared check at every start of run over this firewall.
 TEST(WindowsFirewallTest, EnsureFirewallAtStart) {
-  Fixture admin;
+  WindowsFirewallFixture admin;
   admin.tools.script("net", toolRun(""));
   admin.tools.script("powershell", toolRun(""));
   admin.tools.script("powershell", toolRun(""));
@@ -313,7 +313,7 @@ TEST(WindowsFirewallTest, EnsureFirewallAtStart) {
   ensureFirewall(admin.firewall, std::string(kProgram), 7621, out);
   EXPECT_EQ(out.str(), "  ✓ Windows Firewall: allowed Brimol Agent from the local network\n");
 
-  Fixture adminBlocked;
+  WindowsFirewallFixture adminBlocked;
   adminBlocked.tools.script("net", toolRun(""));
   adminBlocked.tools.script("powershell", toolRun(""));
   adminBlocked.tools.script("powershell", toolRun("denied", 1));
@@ -323,7 +323,7 @@ TEST(WindowsFirewallTest, EnsureFirewallAtStart) {
   ensureFirewall(adminBlocked.firewall, std::string(kProgram), 7621, out);
   EXPECT_EQ(out.str(), "  ! " + couldNotAdd("denied denied too") + "\n");
 
-  Fixture userWithRule;
+  WindowsFirewallFixture userWithRule;
   userWithRule.tools.script("net", toolRun("", 2));
   userWithRule.tools.script("powershell", toolRun("ok\r\n"));
   out.str("");
@@ -331,14 +331,14 @@ TEST(WindowsFirewallTest, EnsureFirewallAtStart) {
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(userWithRule.tools.lines(), (std::vector<Line>{kNetSession, kCheckRule})) << "nothing is changed";
 
-  Fixture userWithoutRule;
+  WindowsFirewallFixture userWithoutRule;
   userWithoutRule.tools.script("net", toolRun("", 2));
   userWithoutRule.tools.script("powershell", toolRun(""));
   out.str("");
   ensureFirewall(userWithoutRule.firewall, std::string(kProgram), 7621, out);
   EXPECT_EQ(out.str(), std::string("\n  ! The phone may not be able to connect:\n    ") + kNoRuleMessage + "\n\n");
 
-  Fixture unknownProgram;
+  WindowsFirewallFixture unknownProgram;
   out.str("");
   ensureFirewall(unknownProgram.firewall, Error("no path"), 7621, out);
   EXPECT_EQ(out.str(), "");

@@ -14,6 +14,7 @@
 #include "platform/owner_only_files.h"
 #include "platform/program_files.h"
 #include "platform/temp_dir.h"
+#include "platform/testdata/file_text.h"
 
 namespace brimol {
 namespace {
@@ -27,12 +28,7 @@ void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-const Line kNetSession = {{"net", "session"}, false};
+const Line kNetSessionLine = {{"net", "session"}, false};
 const Line kRunTask = {{"schtasks", "/Run", "/TN", "Brimol Agent"}, false};
 
 const char kAllowedLine[] = "✓ Windows Firewall: allowed Brimol Agent from the local network\n";
@@ -113,7 +109,7 @@ TEST(WindowsServiceTest, InstallCopiesOpensTheFirewallForTheCopyAndStartsTheTask
 
   ASSERT_TRUE(c.install());
 
-  EXPECT_EQ(readFile(c.installed), "MZ the new agent");
+  EXPECT_EQ(fileText(c.installed), "MZ the new agent");
   // Its owner may run it (the copy's exact mode is the copy's own test).
   EXPECT_NE(std::filesystem::status(c.installed).permissions() & std::filesystem::perms::owner_exec,
             std::filesystem::perms::none);
@@ -121,7 +117,7 @@ TEST(WindowsServiceTest, InstallCopiesOpensTheFirewallForTheCopyAndStartsTheTask
 
   const std::vector<Line> lines = c.lines();
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], kNetSession);
+  EXPECT_EQ(lines[0], kNetSessionLine);
   // The firewall is opened for the installed copy, not for the running program.
   const std::string quotedInstalled = "'" + c.installed + "'";
   EXPECT_NE(lines[1].argv.back().find("$_.Program -eq " + quotedInstalled), std::string::npos) << lines[1].argv.back();
@@ -139,7 +135,7 @@ TEST(WindowsServiceTest, InstallReplacesAnOlderCopy) {
   c.tools.script("schtasks", toolRun(""));
   c.tools.script("schtasks", toolRun(""));
   ASSERT_TRUE(c.install());
-  EXPECT_EQ(readFile(c.installed), "MZ the new agent");
+  EXPECT_EQ(fileText(c.installed), "MZ the new agent");
 }
 
 TEST(WindowsServiceTest, InstallFromTheInstalledFileMakesNoCopy) {
@@ -167,7 +163,7 @@ TEST(WindowsServiceTest, InstallFromTheInstalledFileMakesNoCopy) {
       EXPECT_EQ(status.error().message(),
                 "run this from an Administrator command prompt (right-click Command Prompt › Run as administrator)")
           << row.name;
-      EXPECT_EQ(c.lines(), (std::vector<Line>{kNetSession})) << row.name;
+      EXPECT_EQ(c.lines(), (std::vector<Line>{kNetSessionLine})) << row.name;
     }
     EXPECT_FALSE(pathExists(c.installed)) << row.name;
   }
@@ -213,8 +209,8 @@ TEST(WindowsServiceTest, InstallWithoutAdministratorRightsAfterTheCopy) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(),
             "run this from an Administrator command prompt (right-click Command Prompt › Run as administrator)");
-  EXPECT_EQ(readFile(c.installed), "MZ the new agent") << "the copy comes first";
-  EXPECT_EQ(c.lines(), (std::vector<Line>{kNetSession}));
+  EXPECT_EQ(fileText(c.installed), "MZ the new agent") << "the copy comes first";
+  EXPECT_EQ(c.lines(), (std::vector<Line>{kNetSessionLine}));
   EXPECT_EQ(c.out.str(), "");
   EXPECT_FALSE(pathExists(c.data));
 }
@@ -348,8 +344,8 @@ TEST(WindowsServiceTest, UninstallRemovesTheFirewallRulesAndTheTaskAndKeepsTheFi
     c.uninstall(row.programKnown ? Result<std::string>(c.running) : Result<std::string>(Error("unknown")));
     EXPECT_EQ(c.lines(), row.lines) << row.name;
     EXPECT_EQ(c.out.str(), "Removed. Your data stays in " + c.data + "\n") << row.name;
-    EXPECT_EQ(readFile(c.installed), "MZ installed") << row.name;
-    EXPECT_EQ(readFile(c.data + "/config.json"), "{}") << row.name;
+    EXPECT_EQ(fileText(c.installed), "MZ installed") << row.name;
+    EXPECT_EQ(fileText(c.data + "/config.json"), "{}") << row.name;
   }
 }
 

@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kNarrowestWatchedPrefix = 16;
 
-bool isPrivate(uint32_t a) {
-  return (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8;
-}
-
 std::string macText(const std::string& raw) {
   std::string text;
   for (unsigned char byte : raw) {
@@ -48,7 +44,7 @@ Result<LocalNet> localNet(const std::string& iface, const Interfaces& interfaces
     if (!iface.empty() && i.name != iface) continue;
     if (isVirtualInterface(i.name)) continue;
     for (const InterfaceAddress& a : i.addresses) {
-      if (!a.ipv4 || a.mask == 0 || !isPrivate(a.address)) continue;
+      if (!a.ipv4 || a.mask == 0 || !isPrivateIpv4(a.address)) continue;
       const int prefix = prefixLength(a.mask);
       if (prefix < kNarrowestWatchedPrefix) continue;
       LocalNet candidate;

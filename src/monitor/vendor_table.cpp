@@ -9,6 +9,8 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
+#include "common/hex.h"
+
 namespace brimol {
 namespace {
 
@@ -16,13 +18,6 @@ constexpr size_t kInflateChunkBytes = 64 * 1024;
 // Name offsets are 32-bit to keep the table small; the real table's names
 // take well under a megabyte.
 constexpr size_t kMaxNameBytes = std::numeric_limits<uint32_t>::max();
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The length of the text that gzip data holds, from the trailer of its last
 // member (modulo 4 GiB); 0 when the data is too short to have one.
@@ -131,7 +126,7 @@ class VendorTable::Builder {
       // Keys in any other form than upper-case digits could never match a
       // lookup, so they are not kept.
       if (c >= 'a' && c <= 'f') return true;
-      const int value = hexValue(c);
+      const int value = hexDigitValue(c);
       if (value < 0) return true;
       prefix = prefix << 4 | static_cast<uint32_t>(value);
     }
@@ -203,7 +198,7 @@ std::string VendorTable::lookup(std::string_view mac) const {
   uint32_t prefix = 0;
   int digits = 0;
   for (const char c : mac) {
-    const int value = hexValue(c);
+    const int value = hexDigitValue(c);
     if (value < 0) continue;
     prefix = prefix << 4 | static_cast<uint32_t>(value);
     if (++digits == 6) break;

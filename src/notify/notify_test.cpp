@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/testdata/count_of.h"
 #include "notify/email.h"
 #include "notify/testdata/test_peers.h"
 #include "notify/webhook.h"
@@ -19,7 +20,7 @@ namespace {
 using nlohmann::json;
 using test::Peers;
 
-constexpr const char* kToken = "123456:AAbb-SECRET_token";
+constexpr const char* kBotToken = "123456:AAbb-SECRET_token";
 
 Event event(const std::string& severity = "critical") {
   Event e;
@@ -37,12 +38,6 @@ ManualClock lateEvening() {
   return ManualClock(Instant::fromUnix(1772926200 - 3600, 0, 3600));
 }
 
-int count(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(NotificationTextTest, ThreeLinesEndingWithTheAgentsName) {
   EXPECT_EQ(notificationText(event(), "Office"),
             "Front camera is offline\n10.0.0.20 · check power / PoE port and cable\n"
@@ -55,7 +50,7 @@ class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peers_.started());
-    cfg_.Rules.TelegramChat = std::string(kToken) + ":-1001234567";
+    cfg_.Rules.TelegramChat = std::string(kBotToken) + ":-1001234567";
     cfg_.Rules.WebhookURL = fmt::format("http://127.0.0.1:{}/hook", peers_.port("webhook"));
     cfg_.Rules.EmailTo = "me@example.com";
     cfg_.SMTP.Host = "localhost";
@@ -104,7 +99,7 @@ TEST_F(NotifyTest, EveryChannelGetsTheOneText) {
 
   auto got = received();
   ASSERT_EQ(got["telegram"].size(), 1u);
-  EXPECT_EQ(got["telegram"][0]["path"], std::string("/bot") + kToken + "/sendMessage");
+  EXPECT_EQ(got["telegram"][0]["path"], std::string("/bot") + kBotToken + "/sendMessage");
   EXPECT_EQ(got["telegram"][0]["form"], json({{"chat_id", {"-1001234567"}}, {"text", {text}}}));
   ASSERT_EQ(got["webhook"].size(), 1u);
   EXPECT_EQ(got["webhook"][0]["body"], webhookBody("Office", e, text));
@@ -121,8 +116,8 @@ TEST_F(NotifyTest, TelegramDownTheOthersStillArriveAndOneLineIsLogged) {
 
   const std::string log = deliver(event(), clock_);
 
-  EXPECT_EQ(count(log, "telegram: "), 1) << log;
-  EXPECT_EQ(count(log, "\n"), 1) << log;
+  EXPECT_EQ(countOf(log, "telegram: "), 1u) << log;
+  EXPECT_EQ(countOf(log, "\n"), 1u) << log;
   EXPECT_EQ(log.find("SECRET_token"), std::string::npos) << log;
   EXPECT_EQ(log.find("mail-PASSWORD"), std::string::npos) << log;
   auto got = received();
@@ -140,7 +135,7 @@ TEST_F(NotifyTest, EachFailingChannelLogsItsOwnLine) {
 
   const std::string log = deliver(event(), clock_);
 
-  EXPECT_EQ(count(log, "\n"), 3) << log;
+  EXPECT_EQ(countOf(log, "\n"), 3u) << log;
   const size_t telegram = log.find(" telegram: Post \"http://127.0.0.1:");
   const size_t webhook = log.find(" webhook: ");
   const size_t email = log.find(" email: ");
@@ -171,9 +166,9 @@ TEST_F(NotifyTest, WebhookOtherThanHttpIsRefused) {
                                 std::string("ftp://127.0.0.1:21/")}) {
     cfg_.Rules.WebhookURL = url;
     const std::string log = deliver(event(), clock_);
-    EXPECT_EQ(count(log, "webhook: "), 1) << url << ": " << log;
+    EXPECT_EQ(countOf(log, "webhook: "), 1u) << url << ": " << log;
     EXPECT_NE(log.find("not supported"), std::string::npos) << url << ": " << log;
-    EXPECT_EQ(count(log, "\n"), 1) << url << ": " << log;
+    EXPECT_EQ(countOf(log, "\n"), 1u) << url << ": " << log;
   }
 }
 
@@ -190,7 +185,7 @@ TEST_F(NotifyTest, QuietHoursHoldBackAllButCritical) {
   outside_.telegramApi = "http://127.0.0.1:1";
   EXPECT_EQ(deliver(event("info"), clock), "");
 
-  EXPECT_EQ(count(deliver(event("critical"), clock), "telegram: "), 1);
+  EXPECT_EQ(countOf(deliver(event("critical"), clock), "telegram: "), 1u);
   auto got = received();
   EXPECT_EQ(got["webhook"].size(), 1u);
   EXPECT_TRUE(mailMessage(got["mail"]).has_value());

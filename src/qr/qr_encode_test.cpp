@@ -13,6 +13,7 @@
 
 #include "qr/qr.h"
 #include "qr/qr_internal.h"
+#include "qr/testdata/byte_capacity.h"
 
 namespace brimol::qr {
 
@@ -24,8 +25,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-int bytesCapacity(int version) { return (capacityBits(version) - 4 - countBits(version)) / 8; }
 
 std::string repeated(size_t n, char c = 'a') { return std::string(n, c); }
 

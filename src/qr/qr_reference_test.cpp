@@ -18,6 +18,7 @@
 #include "platform/temp_dir.h"
 #include "platform/tools.h"
 #include "qr/qr.h"
+#include "qr/testdata/byte_capacity.h"
 #include "qr/qr_internal.h"
 #include "qr/qrcode_reference_test_peer.h"
 
@@ -29,7 +30,6 @@ struct Sample {
   std::string bytes;
 };
 
-int bytesCapacity(int version) { return (capacityBits(version) - 4 - countBits(version)) / 8; }
 
 // Lengths from 0 to 1273: the shortest ones, both sides of every version's
 // capacity, and random lengths; the contents take turns being ASCII text,

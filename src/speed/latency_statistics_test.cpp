@@ -5,7 +5,7 @@
 namespace brimol {
 namespace {
 
-struct Case {
+struct LatencyCase {
   const char* name;
   std::vector<double> samples;  // in the order taken
   double ping;
@@ -13,7 +13,7 @@ struct Case {
 };
 
 TEST(LatencyStatisticsTest, PingIsTheElementAtHalfTheCountAndJitterTheMeanStep) {
-  const Case cases[] = {
+  const LatencyCase cases[] = {
       {"odd count: the median", {10, 30, 20}, 20, 15},
       {"one sample: no jitter", {12.345}, 12.345, 0},
       {"two samples: the upper one", {4, 2}, 4, 2},
@@ -23,7 +23,7 @@ TEST(LatencyStatisticsTest, PingIsTheElementAtHalfTheCountAndJitterTheMeanStep) 
       {"steady samples", {7.5, 7.5, 7.5, 7.5}, 7.5, 0},
       {"three-decimal samples", {0.051, 0.049, 0.050}, 0.050, 0.0015},
   };
-  for (const Case& c : cases) {
+  for (const LatencyCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_DOUBLE_EQ(pingOf(c.samples), c.ping);
     EXPECT_NEAR(jitterOf(c.samples), c.jitter, 1e-12);

@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Instant kStart = *Instant::parse("2026-12-15T10:30:00Z");
-const Instant kFirstLook = kStart.plus(120s);
+const Instant kLoopStart = *Instant::parse("2026-12-15T10:30:00Z");
+const Instant kFirstLook = kLoopStart.plus(120s);
 
 SpeedResult resultAt(const Instant& at, double down = 90, double up = 20) {
   SpeedResult r;
@@ -56,11 +56,11 @@ class SpeedLoopTest : public ::testing::Test {
     return st_.Speed ? st_.Speed->size() : 0;
   }
 
-  ManualClock manual_{kStart};
+  ManualClock manual_{kLoopStart};
   RecordingClock clock_{manual_};
   Config cfg_;
   State st_{manual_};
-  Agent agent_{cfg_, st_, "", kStart};
+  Agent agent_{cfg_, st_, "", kLoopStart};
   std::atomic<int> calls_{0};
   std::atomic<bool> fail_{false};
   double down_ = 93.6, up_ = 12.4;
@@ -96,15 +96,15 @@ TEST_F(SpeedLoopTest, DueWhenTheNewestResultIsAtLeastTheHoursOld) {
     SCOPED_TRACE(testing::Message() << "SpeedTestHours " << c.configured);
     for (bool exact : {true, false}) {
       SCOPED_TRACE(exact ? "exactly the hours old" : "1 ns short");
-      ManualClock manual(kStart);
+      ManualClock manual(kLoopStart);
       RecordingClock clock(manual);
       Config cfg;
       cfg.Rules.SpeedTestHours = c.configured;
       State st(manual);
       const Instant newest =
           kFirstLook.plus(-std::chrono::hours(c.effective)).plus(exact ? 0ns : 1ns);
-      st.Speed.emplace({resultAt(kStart.plus(-100h)), resultAt(newest)});
-      Agent agent{cfg, st, "", kStart};
+      st.Speed.emplace({resultAt(kLoopStart.plus(-100h)), resultAt(newest)});
+      Agent agent{cfg, st, "", kLoopStart};
       std::atomic<int> calls = 0;
       std::jthread loop([&](std::stop_token stop) {
         speedLoop(stop, agent, clock, [&]() -> Result<SpeedResult> {
@@ -190,7 +190,7 @@ TEST_F(SpeedLoopTest, AFailureStoresAndLogsNothingAndIsRetriedTenMinutesLater) {
 // joins 999 stored ones without pushing any out.
 TEST_F(SpeedLoopTest, AResultJoinsTheStoredOnes) {
   st_.Speed.emplace();
-  for (int i = 0; i < 999; ++i) st_.Speed->push_back(resultAt(kStart.plus(-100h + i * 1s), i));
+  for (int i = 0; i < 999; ++i) st_.Speed->push_back(resultAt(kLoopStart.plus(-100h + i * 1s), i));
   startLoop();
   awaitWait(1);
   manual_.advance(120s);

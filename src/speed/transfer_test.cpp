@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int64_t kMiB = 1024 * 1024;
-const Instant kStart = *Instant::parse("2026-12-15T10:30:00Z");
+const Instant kTransferStart = *Instant::parse("2026-12-15T10:30:00Z");
 
 TEST(MegabitsPerSecondTest, CountsOnlyWhatMovedAfterTheWarmUpOverThreeQuartersOfTheTime) {
   struct Case {
@@ -72,7 +72,7 @@ class MeasureTransferTest : public ::testing::Test {
     manual_.awaitSleepers(1 + kTransferWorkers);
   }
 
-  ManualClock manual_{kStart};
+  ManualClock manual_{kTransferStart};
   RecordingClock clock_{manual_};
   std::mutex mu_;
   std::vector<SteadyTime> deadlines_;
@@ -102,7 +102,7 @@ TEST_F(MeasureTransferTest, ElapsedRunsToTheLastWorkerWhenAllEndBeforeTheQuarter
   EXPECT_EQ(rate.wait_for(50ms), std::future_status::timeout);  // one worker still runs
   manual_.advance(500ms);
   EXPECT_DOUBLE_EQ(rate.get(), 8.0 * 4 * kMiB / (0.75 * 1.5) / 1e6);
-  EXPECT_EQ(manual_.now(), kStart.plus(1500ms));
+  EXPECT_EQ(manual_.now(), kTransferStart.plus(1500ms));
 }
 
 // The deadline and the elapsed time are steady: a step of the system clock
@@ -110,9 +110,9 @@ TEST_F(MeasureTransferTest, ElapsedRunsToTheLastWorkerWhenAllEndBeforeTheQuarter
 TEST_F(MeasureTransferTest, WallClockStepsChangeNeitherTheDeadlineNorTheRate) {
   auto rate = start(kMiB, {1s, 1s, 1s, 1500ms});
   awaitEveryoneWaiting();
-  manual_.set(kStart.plus(-1h));
+  manual_.set(kTransferStart.plus(-1h));
   manual_.advance(1s);
-  manual_.set(kStart.plus(3h));
+  manual_.set(kTransferStart.plus(3h));
   manual_.advance(500ms);
   EXPECT_DOUBLE_EQ(rate.get(), 8.0 * 4 * kMiB / (0.75 * 1.5) / 1e6);
 }
