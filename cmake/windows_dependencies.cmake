@@ -31,6 +31,9 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
 # mutex, so the wake-up can be lost and the waiting thread never returns
 # (a stop that hangs, seen under Wine). Its sem_t form has no such race.
 add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+# Objects in COFF's big format: a unity batch of template-heavy sources has
+# more sections than the classic format's 32,767.
+add_compile_options(-Wa,-mbig-obj)
 # No DLL of the compiler's own beside the .exe: libgcc, libstdc++ and
 # winpthread go inside it; the rest are Windows's own DLLs.
 add_link_options(-static -static-libgcc -static-libstdc++)
