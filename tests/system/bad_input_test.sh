@@ -7,13 +7,13 @@
 #   body limit: the routes that read a body answer 400 with the reason (413
 #   past the limit), the others answer as they do to any body; the agent
 #   answers afterwards and config.json and the speed results are unchanged.
-# - A header over 16 KiB (one long field, a long request line, a megabyte
-#   sent at once): 431 and the connection closed.
+# - A header over 16 KiB (one long field, a long request line, thousands of
+#   short fields, a megabyte sent at once): 431 and the connection closed.
 # - A header sent one byte a second is cut about 10 s after the connect,
-#   and a body trickled the same way too, while a normal request is
-#   answered meanwhile.
+#   and a JSON body trickled the same way too, while the phone is answered
+#   meanwhile.
 # - 10,000 TCP connections opened to the API port and left silent: the
-#   paired phone is answered within a few seconds while they are open; the
+#   paired phone is answered within 3 s while they are open; the
 #   agent's descriptor count is back at its idle level once they close.
 # - Garbage bytes, a truncated ClientHello and plain HTTP on the HTTPS port:
 #   the connection is closed (the truncated hello by the 10 s limit), and a
@@ -145,16 +145,16 @@ def send(addr, port, tls, path):
     reply, closed = read_until_close(s, 5)
     print(status_of(reply), "closed" if closed else "open")
 
-# slow ADDR PORT TLS KIND: sends a request one byte a second (KIND "header":
-# its header never ends; "body": a whole header announcing 1000 body bytes,
-# then the body); prints the seconds from the connect to the close and the
-# answer's status, or "open" after 20 s.
-def slow(addr, port, tls, kind):
+# slow ADDR PORT TLS KIND TOKEN: sends a request one byte a second (KIND
+# "header": its header never ends; "body": a whole header announcing 1000
+# body bytes, then the body); prints the seconds from the connect to the
+# close and the answer's status, or "open" after 20 s.
+def slow(addr, port, tls, kind, token):
     t0 = time.monotonic()
     s = connect(addr, port, tls)
     if kind == "body":
-        s.sendall(b"POST /api/watch HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                  b"Content-Length: 1000\r\n\r\n")
+        s.sendall(b"POST /api/watch HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.encode() +
+                  b"\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n")
         trickle = b"{" + b" " * 999
     else:
         trickle = b"GET /api/hello HTTP/1.1\r\nX-Slow: " + b"a" * 100
@@ -188,18 +188,21 @@ def flood(addr, port, count, ready, hold):
             s.connect_ex((addr, int(port)))
             batch.append(s)
         left -= len(batch)
-        pending = set(batch)
+        pending = {s.fileno(): s for s in batch}
+        poll = select.poll()
+        for fd in pending:
+            poll.register(fd, select.POLLOUT)
         until = time.monotonic() + 5
         while pending and time.monotonic() < until:
-            _, w, _ = select.select([], list(pending)[:1000], [], 0.5)
-            for s in w:
-                pending.discard(s)
+            for fd, _ in poll.poll(500):
+                poll.unregister(fd)
+                s = pending.pop(fd)
                 if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
                     held.append(s)
                 else:
                     failed += 1
                     s.close()
-        for s in pending:
+        for s in pending.values():
             failed += 1
             s.close()
     with open(ready + ".tmp", "w") as f:
@@ -234,12 +237,13 @@ def tls(addr, port, kind):
                                                                   "%d bytes" % len(reply))
     print(("%.1f" % (time.monotonic() - t0)) if closed else "open", what)
 
-# mdns TO FILE...: each file's bytes as one datagram to TO:5353, from port
-# 5353 (as an mDNS peer sends); prints how many were sent.
-def mdns(to, *paths):
+# mdns FROM TO FILE...: each file's bytes as one datagram from FROM:5353 (as
+# an mDNS peer sends) to TO:5353; prints how many were sent.
+def mdns(source, to, *paths):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("0.0.0.0", 5353))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
     sent = 0
     for p in paths:
@@ -459,9 +463,9 @@ expect_served "after the long headers"
 echo "-- a client sending one byte a second; malformed TLS"
 # All at once, each with its own bound: the slow ones must be cut about 10 s
 # after the connect, the truncated ClientHello by the same limit.
-raw_start "$TOP/slow.header" "$PHONE_NS" slow "$AGENT_IP" "$PORT" 1 header
+raw_start "$TOP/slow.header" "$PHONE_NS" slow "$AGENT_IP" "$PORT" 1 header "$TOKEN"
 SLOW1=$LAN_LAST_PID
-raw_start "$TOP/slow.body" "$PHONE_NS" slow "$AGENT_IP" "$PORT" 1 body
+raw_start "$TOP/slow.body" "$PHONE_NS" slow "$AGENT_IP" "$PORT" 1 body "$TOKEN"
 SLOW2=$LAN_LAST_PID
 raw_start "$TOP/tls.truncated" "$PHONE_NS" tls "$AGENT_IP" "$PORT" truncated
 SLOW3=$LAN_LAST_PID
@@ -504,8 +508,8 @@ READY="$TOP/flood.ready"
 lan_start "$FLOOD_NS" "$TOP/flood.out" "$TOP/flood.err" timeout "$LIFETIME" bash -c \
   'ulimit -n $(($4 + 1000)) && exec "$0" "$1" flood "$2" "$3" "$4" "$5" 20' "$PY" "$RAW" "$AGENT_IP" "$PORT" "$FLOOD" "$READY"
 FLOODER=$LAN_LAST_PID
-flood_ready() { [[ -e $READY ]]; }
-if wait_until 40 "the flood's connections" flood_ready; then
+flood_tried() { [[ -e $READY ]] || ! kill -0 "$FLOODER" 2>/dev/null; }
+if wait_until 40 "the flood's connections" flood_tried && [[ -e $READY ]]; then
   read -r opened refused <"$READY"
   echo "       $opened connections opened, $refused failed; the agent holds $(fd_count) descriptors (idle: $IDLE_FDS)"
   # The phone asks at once, while the connections are open.
@@ -516,10 +520,10 @@ if wait_until 40 "the flood's connections" flood_ready; then
     sleep 0.5
   done
   waited=$(calc "($(now_ns) - $t0) / 1e9")
-  if [[ -n $answered ]] && (($(calc "($waited <= 5)"))); then
+  if [[ -n $answered ]] && (($(calc "($waited <= 3)"))); then
     ok "with $opened silent connections open, the phone is answered (after ${waited} s)"
   else
-    fail "with $opened silent connections open, the phone is not answered within 5 s (code $CODE, ${waited} s)"
+    fail "with $opened silent connections open, the phone is not answered within 3 s (code $CODE, ${waited} s)"
   fi
 else
   fail "the flood did not open its connections: $(cat "$TOP/flood.err")"
@@ -558,9 +562,10 @@ for size in (1, 2, 11, 12, 13, 100, 512, 1500, 9000):
 # A header that promises 65535 of each section, with nothing after it.
 put(b"\x00\x00\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff")
 PY
-SENT_UNI=$(raw "$PHONE_NS" mdns "$AGENT_IP" "$DGRAMS"/*)
-SENT_GROUP=$(raw "$PHONE_NS" mdns 224.0.0.251 "$DGRAMS"/*)
-echo "       $SENT_UNI datagrams to $AGENT_IP:5353, $SENT_GROUP to 224.0.0.251:5353"
+COUNT=$(find "$DGRAMS" -type f | wc -l)
+expect_eq "$COUNT datagrams sent to $AGENT_IP:5353 and to 224.0.0.251:5353" \
+  "$(raw "$PHONE_NS" mdns "$PHONE_IP" "$AGENT_IP" "$DGRAMS"/*) $(raw "$PHONE_NS" mdns "$PHONE_IP" 224.0.0.251 "$DGRAMS"/*)" \
+  "$COUNT $COUNT"
 sleep 1
 if kill -0 "$AGENT" 2>/dev/null; then ok "the agent runs after the datagrams"; else fail "the agent ended after the datagrams"; fi
 ASKED=$(lan_exec "$PHONE_NS" timeout 30 "$PY" "$PEER" ask "$PHONE_IP" _brimol._tcp.local. ptr 2)
