@@ -21,6 +21,10 @@
 # - The mDNS fuzzer corpus, each datagram truncated, and random datagrams
 #   sent to UDP 5353 (unicast and to the group): a valid query afterwards
 #   still gets the agent's answer.
+# - config.json with a field of another type: "run" refuses with the reason
+#   and leaves the file as it was; state.json cut in half: the agent starts
+#   afresh, keeps the cut file as state.json.bad, and the phone's pairing
+#   holds.
 #
 #   bash tests/system/bad_input_test.sh <path to brimol-agent>
 #
@@ -584,6 +588,49 @@ if grep -qiE 'panic|terminate|abort|segmentation' "$AGENT_ERR"; then
 else
   ok "the agent's log tells of no crash"
 fi
+kill -TERM "$AGENT"
+wait_until 10 "the agent's end" bash -c "! kill -0 $AGENT 2>/dev/null"
+wait "$AGENT"
+expect_eq "SIGTERM: status 0" "$?" 0
+AGENT=""
+
+# --- 7. damaged files at the start ------------------------------------------------------
+
+echo "-- config.json with a field of another type, state.json cut short"
+AGENT_ENV=(env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData
+  PATH="$HERE/stand_ins:$PATH"
+  BRIMOL_INTERNET_TARGETS=127.0.0.1:9
+  BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9
+  BRIMOL_TELEGRAM_API=http://127.0.0.1:9)
+# The configuration refused: the reason on the standard error, status 1,
+# the file as it was.
+BAD_DATA="$TOP/bad-config"
+mkdir -m 700 "$BAD_DATA"
+sed "s/\"port\": $PORT/\"port\": \"$PORT\"/" "$CONFIG" >"$BAD_DATA/config.json"
+BAD_SUM=$(sha256sum <"$BAD_DATA/config.json")
+lan_exec "$AGENT_NS" timeout -k 2 20 "${AGENT_ENV[@]}" BRIMOL_DATA="$BAD_DATA" "$BIN" run >"$TOP/bad.out" 2>"$TOP/bad.err"
+expect_eq "\"port\" as a text: refused with the reason, the file unchanged" \
+  "status $? | $(cat "$TOP/bad.out" "$TOP/bad.err") | $(sha256sum <"$BAD_DATA/config.json")" \
+  "status 1 | error: config.json: \"port\" holds a text where a 32-bit whole number belongs | $BAD_SUM"
+
+# The state cut in half: the agent starts afresh, keeps the cut file aside,
+# and the phone's pairing (in config.json) still holds.
+[[ -s $STATE ]] || abort "the agent left no state.json to cut"
+WHOLE_STATE=$(wc -c <"$STATE")
+head -c $((WHOLE_STATE / 2)) "$STATE" >"$TOP/state.cut"
+cp "$TOP/state.cut" "$STATE"
+AGENT_ERR="$TOP/agent2.err"
+lan_start "$AGENT_NS" "$TOP/agent2.out" "$AGENT_ERR" "${AGENT_ENV[@]}" BRIMOL_DATA="$DATA" "$BIN" run
+AGENT=$LAN_LAST_PID
+wait_until 20 "answer on the API port" api_answers || abort "the API does not answer with state.json cut short"
+if log_has "state: state\.json is damaged \(invalid JSON: .+\); kept it as $(literal "$STATE.bad") and started afresh"; then
+  ok "state.json cut at $((WHOLE_STATE / 2)) of $WHOLE_STATE bytes: the log says it was kept aside"
+else
+  fail "state.json cut short: no line about it in the log: $(cat "$AGENT_ERR")"
+fi
+expect_eq "state.json cut short: state.json.bad holds the cut file" \
+  "$(sha256sum <"$STATE.bad")" "$(sha256sum <"$TOP/state.cut")"
+expect_served "state.json cut short: the pairing holds"
 kill -TERM "$AGENT"
 wait_until 10 "the agent's end" bash -c "! kill -0 $AGENT 2>/dev/null"
 wait "$AGENT"
