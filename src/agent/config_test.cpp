@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -145,6 +146,79 @@ TEST(ConfigTest, UndecodableFileIsAnErrorAndLeftUnchanged) {
     ASSERT_FALSE(loaded.ok()) << r.text;
     EXPECT_EQ(loaded.error().message().rfind(r.error, 0), 0u) << loaded.error().message();
     EXPECT_EQ(fileText(tmp.path() + "/config.json"), r.text);
+  }
+}
+
+// Each field of the file, one at a time, holding a value of another type in
+// an otherwise good file: the load is refused with the field's name, and the
+// file, the paired phone in it included, stays byte for byte as it was.
+TEST(ConfigTest, EachFieldOfAnotherTypeIsRefusedByNameAndTheFileKept) {
+  struct Row {
+    const char* field;  // the member as it stands in the good file
+    const char* bad;    // the same member with a value of another type
+    const char* error;
+  } rows[] = {
+      {R"("id": "0badc0de")", R"("id": 7)", R"("id" holds the number 7 where a text belongs)"},
+      {R"("name": "Office")", R"("name": ["Office"])", R"("name" holds a list where a text belongs)"},
+      {R"("port": 7621)", R"("port": "7621")", R"("port" holds a text where a 32-bit whole number belongs)"},
+      {R"("port": 7621)", R"("port": 7621.5)", R"("port" holds the number 7621.5 where a 32-bit whole number belongs)"},
+      {R"("port": 7621)", R"("port": 4294967296)",
+       R"("port" holds the number 4294967296 where a 32-bit whole number belongs)"},
+      {R"("port": 7621)", R"("port": true)", R"("port" holds a boolean where a 32-bit whole number belongs)"},
+      {R"("scanEveryMinutes": 5)", R"("scanEveryMinutes": {})",
+       R"("scanEveryMinutes" holds an object where a 32-bit whole number belongs)"},
+      {R"("interface": "eth0")", R"("interface": false)", R"("interface" holds a boolean where a text belongs)"},
+      {R"("extraSubnets": ["10.1.0.0/24"])", R"("extraSubnets": "10.1.0.0/24")",
+       R"("extraSubnets" holds a text where a list belongs)"},
+      {R"("extraSubnets": ["10.1.0.0/24"])", R"("extraSubnets": [24])",
+       R"("extraSubnets" holds the number 24 where a text belongs)"},
+      {R"("lastBeat": "2026-12-15T09:30:00Z")", R"("lastBeat": 1765791000)",
+       R"("lastBeat" holds the number 1765791000 where a time belongs)"},
+      {R"("paired": [{"tokenHash": "h1", "device": "Phone", "created": "2026-12-01T08:00:00Z"}])",
+       R"("paired": "h1")", R"("paired" holds a text where a list belongs)"},
+      {R"("tokenHash": "h1")", R"("tokenHash": 1)", R"("tokenHash" holds the number 1 where a text belongs)"},
+      {R"("device": "Phone")", R"("device": {})", R"("device" holds an object where a text belongs)"},
+      {R"("created": "2026-12-01T08:00:00Z")", R"("created": "yesterday")", R"("created": cannot parse)"},
+      {R"("watch": [{"id": "w1", "ip": "192.168.1.20", "port": 554}])", R"("watch": {"id": "w1"})",
+       R"("watch" holds an object where a list belongs)"},
+      {R"("ip": "192.168.1.20")", R"("ip": [192, 168, 1, 20])", R"("ip" holds a list where a text belongs)"},
+      {R"("port": 554)", R"("port": "rtsp")", R"("port" holds a text where a 32-bit whole number belongs)"},
+      {R"("rules": {"newDevice": true, "speedTestHours": 6, "quietFrom": 22})", R"("rules": [])",
+       R"("rules" holds a list where an object belongs)"},
+      {R"("newDevice": true)", R"("newDevice": "yes")", R"("newDevice" holds a text where true or false belongs)"},
+      {R"("newDevice": true)", R"("newDevice": 1)", R"("newDevice" holds the number 1 where true or false belongs)"},
+      {R"("speedTestHours": 6)", R"("speedTestHours": -1e99)",
+       R"("speedTestHours" holds the number -1e+99 where a 32-bit whole number belongs)"},
+      {R"("quietFrom": 22)", R"("quietFrom": "22:00")", R"("quietFrom" holds a text where a 32-bit whole number belongs)"},
+      {R"("smtp": {"host": "mail", "port": 465})", R"("smtp": "mail:465")", R"("smtp" holds a text where an object belongs)"},
+      {R"("host": "mail")", R"("host": 0)", R"("host" holds the number 0 where a text belongs)"},
+      {R"("port": 465)", R"("port": [465])", R"("port" holds a list where a 32-bit whole number belongs)"},
+  };
+  const std::string good = R"({"id": "0badc0de", "name": "Office", "port": 7621, "scanEveryMinutes": 5,
+    "interface": "eth0", "extraSubnets": ["10.1.0.0/24"], "lastBeat": "2026-12-15T09:30:00Z",
+    "paired": [{"tokenHash": "h1", "device": "Phone", "created": "2026-12-01T08:00:00Z"}],
+    "watch": [{"id": "w1", "ip": "192.168.1.20", "port": 554}],
+    "rules": {"newDevice": true, "speedTestHours": 6, "quietFrom": 22},
+    "smtp": {"host": "mail", "port": 465}})";
+  {
+    TempDir tmp;
+    writeText(tmp.path() + "/config.json", good);
+    ASSERT_TRUE(loadConfig(tmp.path(), "host").ok()) << "the good file itself";
+  }
+  for (const Row& r : rows) {
+    // The last occurrence of the member: "port" of the agent comes before
+    // those of the watched host and of the mail server.
+    std::string text = good;
+    const size_t at = std::string_view(r.field) == R"("port": 7621)" ? text.find(r.field) : text.rfind(r.field);
+    ASSERT_NE(at, std::string::npos) << r.field;
+    text.replace(at, std::strlen(r.field), r.bad);
+    TempDir tmp;
+    writeText(tmp.path() + "/config.json", text);
+    auto loaded = loadConfig(tmp.path(), "host");
+    ASSERT_FALSE(loaded.ok()) << text;
+    EXPECT_EQ(loaded.error().message().rfind(std::string("config.json: ") + r.error, 0), 0u)
+        << r.bad << ": " << loaded.error().message();
+    EXPECT_EQ(fileText(tmp.path() + "/config.json"), text) << r.bad;
   }
 }
 

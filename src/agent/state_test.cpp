@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "platform/manual_clock.h"
@@ -108,6 +109,46 @@ TEST_F(StateTest, DamagedFileIsKeptAsideAndTheStateStartsFresh) {
     EXPECT_NE(log.find(" state: state.json is damaged ("), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
   }
+}
+
+// A file cut short, as a full disk or a power cut may leave it, at every
+// 1 KiB boundary: the agent starts afresh, and the cut file is kept aside
+// byte for byte, also after the next save writes a new state.json.
+TEST_F(StateTest, FileCutAtEvery1KiBBoundaryIsKeptAsideAndTheStateStartsFresh) {
+  {
+    auto st = load();
+    for (int i = 0; i < 40; ++i) {
+      Device d{fmt::format("192.168.1.{}", i + 2), fmt::format("AA:BB:CC:00:11:{:02X}", i), "Hikvision",
+               fmt::format("cam{}", i), "camera", true, kStart, kStart.plus(90s), {80, 554}, 3.25};
+      st->Devices[d.key()] = d;
+      st->markHost(d.IP, true);
+      st->addEvent("newDevice", "New device", d.IP, "warn");
+      st->addLatency(12.5, 0);
+    }
+    st->addSpeedResult({kStart, 95.5, 20.25, 11, 1.5, 0, "ISP", "FRA"});
+    st->Save();
+  }
+  const std::string whole = fileText(statePath());
+  ASSERT_GT(whole.size(), 8u << 10);
+  for (size_t cut = 0; cut < whole.size(); cut += 1024) {
+    const std::string text = whole.substr(0, cut);
+    writeText(statePath(), text);
+    testing::internal::CaptureStderr();
+    auto st = load();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(st->Devices.empty()) << cut;
+    EXPECT_FALSE(st->Events.has_value()) << cut;
+    EXPECT_FALSE(std::filesystem::exists(statePath())) << cut;
+    EXPECT_EQ(fileText(statePath() + ".bad"), text) << cut;
+    EXPECT_NE(log.find(" state: state.json is damaged (invalid JSON: "), std::string::npos) << cut << ": " << log;
+    st->addEvent("info", "Started", "", "info");
+    st->Save();
+    EXPECT_EQ(fileText(statePath() + ".bad"), text) << cut;
+    EXPECT_NE(fileText(statePath()).find(R"("events":[{"id":1,)"), std::string::npos) << cut;
+  }
+  // The whole file still loads.
+  writeText(statePath(), whole);
+  EXPECT_EQ(load()->Devices.size(), 40u);
 }
 
 TEST_F(StateTest, ValueOfTheWrongTypeIsSkippedOthersKept) {

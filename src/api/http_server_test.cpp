@@ -210,6 +210,31 @@ TEST_F(HttpServerTest, BadOrOversizedHeadersAreAnsweredAndClosed) {
   }
 }
 
+// The limit counts the whole header however it arrives: short fields sent
+// piece by piece, each piece well under the limit, add up.
+TEST_F(HttpServerTest, HeaderLimitCountsEveryPieceOfTheHeader) {
+  startPlain();
+  struct Case {
+    int fields;  // "X-A: b\r\n", 8 bytes each
+    const char* status;
+  };
+  const Case cases[] = {{1800, "HTTP/1.1 200 OK"}, {2500, "HTTP/1.1 431 Request Header Fields Too Large"}};
+  for (const Case& k : cases) {
+    Client c(port_);
+    c.send("GET /hello HTTP/1.1\r\nHost: a\r\n");
+    std::string fields;
+    for (int i = 0; i < k.fields; ++i) fields += "X-A: b\r\n";
+    constexpr size_t kPiece = 4096;
+    for (size_t at = 0; at < fields.size(); at += kPiece) {
+      c.send(fields.substr(at, kPiece));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    c.send("Connection: close\r\n\r\n");
+    EXPECT_TRUE(c.receiveToEnd());
+    EXPECT_EQ(c.received().find(k.status), 0u) << k.fields << ": " << c.received().substr(0, 200);
+  }
+}
+
 TEST_F(HttpServerTest, KeptBodiesUpToTheLimit) {
   startPlain();
   Client c(port_);
@@ -280,6 +305,17 @@ TEST_F(HttpServerTest, WhenEveryConnectionIsBusyANewOneIsTurnedAway) {
   EXPECT_EQ(turnedAway.received(), "");
   busy.send("Host: a\r\n\r\n");
   EXPECT_TRUE(busy.receiveUntil("hello from"));
+}
+
+TEST_F(HttpServerTest, AConnectionThatHasSentNothingMakesRoom) {
+  startPlain(1);
+  Client silent(port_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Client speaking(port_);
+  speaking.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(speaking.receiveUntil("hello from"));
+  EXPECT_TRUE(silent.receiveToEnd());
+  EXPECT_EQ(silent.received(), "");
 }
 
 TEST_F(HttpServerTest, StopEndsRunWithConnectionsOpen) {

@@ -86,6 +86,25 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     slot_ = registry_.add(this->weak_from_this());
     registered_ = true;
     setDeadline(SteadyClock::now() + kHeaderReadLimit);
+    // Until its first byte arrives the connection counts as idle: silent
+    // connections, however many, can be closed to make room for one that
+    // speaks (the phone's), rather than hold it out until their time is up.
+    slot_->idle();
+    socket().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
+      self->slot_->busy();
+      if (ec) return self->close();
+      self->beginFirstRequest();
+    });
+  }
+
+  void closeSoon() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->close(); });
+  }
+
+ private:
+  tcp::socket& socket() { return boost::beast::get_lowest_layer(stream_); }
+
+  void beginFirstRequest() {
     if constexpr (kTls) {
       stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
         if (ec) return self->close();
@@ -95,13 +114,6 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
       readHeader();
     }
   }
-
-  void closeSoon() override {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->close(); });
-  }
-
- private:
-  tcp::socket& socket() { return boost::beast::get_lowest_layer(stream_); }
 
   // --- time-outs: one timer that looks at the deadline when it fires, so
   // that moving the deadline costs nothing.
@@ -147,8 +159,20 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(boost::none);  // the route's own limit applies
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = this->shared_from_this()](error_code ec, size_t) { self->onHeader(ec); });
+    headerRead_ = 0;
+    readHeaderPart();
+  }
+
+  // The parser's own limit bounds what it parses of one read only: fields
+  // parsed from an earlier read are not counted again, so that a header of
+  // many short fields would pass it. The whole header is counted here.
+  void readHeaderPart() {
+    http::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](error_code ec, size_t n) {
+      self->headerRead_ += n;
+      if (!ec && self->headerRead_ > kMaxHeaderBytes) ec = http::error::header_limit;
+      if (!ec && !self->parser_->is_header_done()) return self->readHeaderPart();
+      self->onHeader(ec);
+    });
   }
 
   void onHeader(error_code ec) {
@@ -175,6 +199,10 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     route_ = admission.route;
     bodyRead_ = 0;
     if (parser_->is_done()) return respond();
+    // A kept body is small: it must follow its header within the header's
+    // own time, or one trickled a byte at a time would hold the connection
+    // busy for good. A dropped one (an upload being timed) takes its time.
+    if (route_->body == BodyUse::keep) setDeadline(SteadyClock::now() + kHeaderReadLimit);
     const bool expectsContinue = boost::beast::iequals(header[http::field::expect], "100-continue");
     if (!expectsContinue) return readBody();
     out_ = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -211,6 +239,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   }
 
   void respond() {
+    clearDeadline();
     if (!route_->blocks) {
       std::optional<HttpReply> reply = runHandler();
       return reply ? send(std::move(*reply)) : close();
@@ -329,6 +358,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   std::optional<http::request_parser<http::buffer_body>> parser_;
   HttpRequest request_;
   const Route* route_ = nullptr;
+  size_t headerRead_ = 0;
   uint64_t bodyRead_ = 0;
   bool keepAlive_ = false;
   bool unreadInput_ = false;

@@ -14,7 +14,8 @@ struct Site;
 // Limits of every connection.
 // The header of a request, and before the first one the TLS handshake, must
 // arrive within this time once its first byte has (at once, for the first);
-// a connection waiting for its next request has no limit.
+// a body the route keeps, within this time again after its header; a
+// connection waiting for its next request has no limit.
 inline constexpr auto kHeaderReadLimit = std::chrono::seconds(10);
 // Request line and header fields together; 431 past it.
 inline constexpr size_t kMaxHeaderBytes = 16 * 1024;

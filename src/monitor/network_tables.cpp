@@ -126,7 +126,11 @@ std::map<std::string, std::string> arpFromArpCommand(const std::string& output) 
   std::string ip, mac;
   while (RE2::FindAndConsume(&rest, entry, &ip, &mac)) {
     if (isBroadcastMac(mac)) continue;
-    table[ip] = normalizeMac(mac);
+    // An entry whose resolution failed: Windows lists it with the all-zero
+    // address, its type ("invalid") in the system's language.
+    std::string normal = normalizeMac(mac);
+    if (normal == "00:00:00:00:00:00") continue;
+    table[ip] = std::move(normal);
   }
   return table;
 }

@@ -1,5 +1,6 @@
 #include "monitor/probes.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <re2/re2.h>
@@ -12,9 +13,20 @@
 namespace brimol {
 
 double pingReplyTime(const std::string& output) {
-  static const RE2 replyTime(R"((?i)time[=<]\s*([\d.]+)\s*ms)");
+  // The labels ("time", "Zeit", "temps", "время", "时间") follow the
+  // system's language and so do the units; the layout does not: the reply
+  // time is the first number after "=" or "<" that a unit of milliseconds
+  // follows — "ms", Spanish Windows' "m", Russian "мс" in UTF-8 or code page
+  // 866, Chinese "毫秒" — with a decimal point or comma. Other numbers are
+  // not written that way ("bytes=32 ", "ttl=64 ", "mdev = 0.045/..."), and
+  // Windows' statistics ("Minimum = 3ms") come after a reply and only with
+  // one. Read as bytes: Windows tools write in the console's code page.
+  static const RE2 replyTime(
+      R"([=<]\s*([\d.,]+)\s*(?:(?i:ms)|(?i:m)\b|\xD0\xBC\xD1\x81|\xAC\xE1|\xE6\xAF\xAB\xE7\xA7\x92))",
+      RE2::Latin1);
   std::string number;
   if (!RE2::PartialMatch(output, replyTime, &number)) return -1;
+  std::replace(number.begin(), number.end(), ',', '.');
   double ms = 0;
   // Digits and dots that don't read as a number (a lone ".") count as 0.
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), ms);

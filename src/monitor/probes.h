@@ -51,8 +51,9 @@ class RealProbes final : public Probes {
   const PingWay pingWay_;
 };
 
-// The reply time in an echo tool's output ("time=23ms", "time<1ms",
-// "time=0.045 ms"), or -1 when it shows none.
+// The reply time in an echo tool's output, in the system's language
+// ("time=23ms", "time<1ms", "Zeit=0,045 ms", "время=3мс"), or -1 when it
+// shows none.
 double pingReplyTime(const std::string& output);
 
 // Whether `host` may be handed to a child process as one argument: not
