@@ -1,17 +1,25 @@
 // libFuzzer target over the readers of other programs' output: the reply time
 // in a ping tool's output (any language), the default gateway in `route print`
-// and /proc/net/route, the ARP table in `arp -a` and /proc/net/arp. The first
-// input byte picks the reader, the rest is the output. None may crash or
-// loop, and what they return keeps the forms their callers rely on.
+// and /proc/net/route, the ARP table in `arp -a` and /proc/net/arp, and the
+// rules in `ufw status` and `ufw show added` (through UfwFirewall and a fake
+// of the tools). The first input byte picks the reader, the rest is the
+// output. None may crash or loop, and what they return keeps the forms their
+// callers rely on.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ipv4.h"
+#include "integration/ufw_firewall.h"
 #include "monitor/network_tables.h"
 #include "monitor/probes.h"
+#include "platform/fake_tools.h"
+#include "platform/temp_dir.h"
+#include "platform/testdata/file_text.h"
 
 namespace {
 
@@ -34,7 +42,34 @@ void requireArpTable(const std::map<std::string, std::string>& table) {
   }
 }
 
-enum Reader : uint8_t { ping, routePrint, arpCommand, procRoute, procArp, macText, kReaders };
+// ufw's own configuration, enabling it: written once, read for every input.
+const std::string& enabledUfwConfig() {
+  static const brimol::TempDir dir;
+  static const std::string path = [] {
+    const std::string file = dir.path() + "/ufw.conf";
+    brimol::writeText(file, "ENABLED=yes\n");
+    return file;
+  }();
+  return path;
+}
+
+brimol::UfwFirewall ufwAnswering(brimol::FakeTools& tools, const std::string& output) {
+  tools.script("ufw", brimol::toolRun(output));
+  return brimol::UfwFirewall(
+      tools, [] { return 7621; }, [] { return std::optional<std::string>("192.168.1.0/24"); }, enabledUfwConfig());
+}
+
+// Every `ufw delete` that close() runs names a rule in words: none empty,
+// none holding a space.
+void requireDeletesInWords(const brimol::FakeTools& tools) {
+  for (const std::vector<std::string>& argv : tools.argvs()) {
+    if (argv.size() < 2 || argv[1] != "delete") continue;
+    require(argv.size() > 2);
+    for (const std::string& word : argv) require(!word.empty() && word.find(' ') == std::string::npos);
+  }
+}
+
+enum Reader : uint8_t { ping, routePrint, arpCommand, procRoute, procArp, macText, ufwStatus, ufwAdded, kReaders };
 
 }  // namespace
 
@@ -66,6 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case macText:
       (void)brimol::normalizeMac(output);
       break;
+    case ufwStatus: {
+      brimol::FakeTools tools;
+      (void)ufwAnswering(tools, output).check("brimol-agent");
+      break;
+    }
+    case ufwAdded: {
+      brimol::FakeTools tools;
+      ufwAnswering(tools, output).close();
+      requireDeletesInWords(tools);
+      break;
+    }
   }
   return 0;
 }
