@@ -282,6 +282,15 @@ std::string defaultAgentName(const std::string& hostName) {
   return firstLabel.empty() ? "Brimol Agent" : firstLabel;
 }
 
+Status decodeConfig(std::string_view text, Config& config) {
+  auto document = parseJson(text);
+  if (!document) return document.error();
+  JsonDecoder decoder;
+  decoder.decode(*document, config);
+  if (decoder.error()) return *decoder.error();
+  return {};
+}
+
 Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::string& hostName,
                                            FileWriter write) {
   auto config = std::make_unique<Config>();
@@ -294,11 +303,7 @@ Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::st
   auto read = readWholeFile(config->path_);
   if (!read && !read.error().isNotFound()) return Error("config.json: " + read.error().message());
   if (read) {
-    auto document = parseJson(*read);
-    if (!document) return Error("config.json: " + document.error().message());
-    JsonDecoder decoder;
-    decoder.decode(*document, *config);
-    if (decoder.error()) return Error("config.json: " + decoder.error()->message());
+    if (Status decoded = decodeConfig(*read, *config); !decoded) return Error("config.json: " + decoded.error().message());
   }
 
   Config& c = *config;

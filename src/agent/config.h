@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,11 @@ class Config {
   FileWriter write_;
   mutable std::mutex saveMu_;  // orders whole saves; always taken before `mu`
 };
+
+// Fills `config` from config.json's text, without defaults. Text that is not
+// valid JSON or holds a value of the wrong type is an error; `config` may be
+// partly filled then.
+Status decodeConfig(std::string_view text, Config& config);
 
 // Reads `dir`/config.json and fills in the defaults; a missing file gives
 // the defaults alone. Writes nothing; its saves go through `write`. A file

@@ -470,21 +470,26 @@ std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock, Fil
   auto read = readWholeFile(state->path_);
   if (!read) return state;
 
-  auto document = parseJson(*read);
-  if (!document || !document->is_object()) {
+  if (Status decoded = decodeState(*read, *state); !decoded) {
     // Kept for the user to look at rather than overwritten by the next save.
     const std::string kept = state->path_ + ".bad";
-    const std::string why = document ? "not a JSON object" : document.error().message();
+    const std::string why = decoded.error().message();
     if (renameFile(state->path_, kept)) {
       logf("state: state.json is damaged ({}); kept it as {} and started afresh", why, kept);
     } else {
       logf("state: state.json is damaged ({}); started afresh", why);
     }
-    return state;
   }
-  JsonDecoder decoder;  // values of the wrong type are skipped
-  decoder.decode(*document, *state);
   return state;
+}
+
+Status decodeState(std::string_view text, State& state) {
+  auto document = parseJson(text);
+  if (!document) return document.error();
+  if (!document->is_object()) return Error("not a JSON object");
+  JsonDecoder decoder;  // values of the wrong type are skipped
+  decoder.decode(*document, state);
+  return {};
 }
 
 }  // namespace brimol

@@ -284,6 +284,11 @@ class State {
 std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock,
                                  FileWriter write = writeFileAtomically);
 
+// Fills `state` from state.json's text. Text that is not a JSON object is an
+// error and leaves `state` as it was; a value of the wrong type is skipped
+// and the others are kept.
+Status decodeState(std::string_view text, State& state);
+
 // Whole hours since 1970-01-01T00:00:00Z.
 int64_t hourNumber(const Instant& t);
 

@@ -44,6 +44,19 @@ TEST_F(StateTest, FreshStateIsWrittenCompactWithNullLists) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// Text that is no JSON object is an error and leaves the state as it was;
+// loadState relies on that to start afresh from it.
+TEST_F(StateTest, DecodeStateRefusesAllButAnObjectAndChangesNothing) {
+  const char* texts[] = {"", "{not json", "[1,2]", "null", "\"devices\"", R"({"devices":{})"};
+  for (const char* text : texts) {
+    State st(clock_);
+    st.mergeSightings({{"10.0.0.1", "", 1}}, kStart);
+    const std::string before = st.encode();
+    EXPECT_FALSE(decodeState(text, st).ok()) << text;
+    EXPECT_EQ(st.encode(), before) << text;
+  }
+}
+
 TEST_F(StateTest, EmptyObjectAndNullMapsLoadFresh) {
   for (const char* text : {"{}", R"({"devices":null,"uptime":null,"hostUp":null,"netUp":null})"}) {
     writeText(statePath(), text);

@@ -75,7 +75,9 @@ std::vector<std::vector<std::string>> agentRules(std::string_view added) {
     std::string_view line = takeLine(added);
     if (!line.starts_with("ufw ")) continue;
     for (const std::string& suffix : suffixes) {
-      if (!line.ends_with(suffix)) continue;
+      // "ufw" and the comment may share their space; a line without a word
+      // between them names no rule, and `ufw delete` must not run without one.
+      if (!line.ends_with(suffix) || line.size() < 4 + suffix.size()) continue;
       line = line.substr(4, line.size() - 4 - suffix.size());
       std::vector<std::string> words;
       while (!line.empty()) {
@@ -83,7 +85,7 @@ std::vector<std::vector<std::string>> agentRules(std::string_view added) {
         if (space != 0) words.emplace_back(line.substr(0, space));
         line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
       }
-      rules.push_back(std::move(words));
+      if (!words.empty()) rules.push_back(std::move(words));
       break;
     }
   }

@@ -253,6 +253,20 @@ TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgent) {
   EXPECT_EQ(absent.argvs(), (std::vector<Argv>{{"ufw", "show", "added"}}));
 }
 
+// A line with the agent's comment but no rule words before it deletes
+// nothing: `ufw delete` never runs without a rule, nor with the comment's
+// words taken for one.
+TEST(UfwFirewallTest, CloseSkipsAgentLinesWithoutARule) {
+  const char* lines[] = {"ufw comment 'Brimol Agent'\n", "ufw  comment 'Brimol Agent'\n",
+                         "ufw    comment 'Brimol Agent (mDNS)'\n", "ufw 'Brimol Agent'\n"};
+  for (const char* line : lines) {
+    UfwFixture f;
+    f.tools.script("ufw", toolRun(std::string("Added user rules (see 'ufw status' for running firewall):\n") + line));
+    f.firewall.close();
+    EXPECT_EQ(f.argvs(), (std::vector<Argv>{{"ufw", "show", "added"}})) << line;
+  }
+}
+
 // The shared console commands over this firewall.
 TEST(UfwFirewallTest, AllowCommand) {
   UfwFixture notRoot;

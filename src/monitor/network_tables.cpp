@@ -58,6 +58,19 @@ bool parseProcAddress(std::string_view hex, uint32_t& address) {
   return true;
 }
 
+// Six pairs of hexadecimal digits joined by ":", the way /proc/net/arp
+// prints an Ethernet address. Anything else there names no device: kept, it
+// would become a device's key.
+bool isProcArpMac(std::string_view text) {
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (i % 3 == 2 ? c != ':' : !hex) return false;
+  }
+  return true;
+}
+
 // Calls `row(fields, count)` for each line after the header line, split at
 // white space (at most 12 fields), until it returns false.
 template <class Row>
@@ -160,7 +173,7 @@ std::map<std::string, std::string> arpFromProcArp(const std::string& text) {
     uint32_t flags = 0;
     if (count < 4 || !parseHex(field[2], flags)) return true;
     const std::string mac(field[3]);
-    if ((flags & kArpFlagComplete) == 0 || mac.size() != 17 || isBroadcastMac(mac) ||
+    if ((flags & kArpFlagComplete) == 0 || !isProcArpMac(mac) || isBroadcastMac(mac) ||
         mac == "00:00:00:00:00:00") {
       return true;
     }

@@ -219,6 +219,19 @@ TEST(NetworkTablesTest, ProcArpCompleteEntriesOnly) {
                                              {"192.168.1.20", "C0:56:E3:AA:BB:DD"}}));
 }
 
+// A hardware address field that is not six pairs of hexadecimal digits
+// gives no entry, whatever its length.
+TEST(NetworkTablesTest, ProcArpSkipsAddressesThatAreNoMac) {
+  const char* fields[] = {"aa:bb:cc:00:1/:22", "aa:bb:cc:00:11:2g", "aa-bb-cc-00-11-22", "::::::::::::::::",
+                          "aa:bb:cc:00:11:2", "a:b:c:d:e:f:1:2:3", "aa:bb:cc:00:11:22:33"};
+  for (const char* field : fields) {
+    const std::string text = std::string("IP address       HW type     Flags       HW address            Mask     Device\n"
+                                         "192.168.1.30     0x1         0x2         ") +
+                             field + "     *        eth0\n";
+    EXPECT_TRUE(arpFromProcArp(text).empty()) << field;
+  }
+}
+
 TEST(NetworkTablesTest, NormalizeMac) {
   EXPECT_EQ(normalizeMac("a-b-c-d-e-f"), "0A:0B:0C:0D:0E:0F");
   EXPECT_EQ(normalizeMac("00-1a-2b-3c-4d-5e"), "00:1A:2B:3C:4D:5E");
