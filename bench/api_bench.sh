@@ -413,25 +413,28 @@ for n in names:
 
 # The summary.
 rows = []
-def row(figure, a, b, unit, fmt, target, met):
+figures = []  # the same rows as bench/figure.sh's lines, for bench/run's table
+def row(figure, a, b, unit, fmt, target, met, figure_target):
     ratio = a / b if b else float("nan")
     rows.append((figure, f"{a:{fmt}} {unit}", f"{b:{fmt}} {unit}", f"{ratio:.2f}", target, "met" if met else "NOT met"))
+    figures.append(("figure", figure, f"{a:{fmt}} {unit}".strip(), "nginx", f"{b:{fmt}} {unit}".strip(),
+                    f"{ratio:.2f}" if b else "-", figure_target))
 
 ar, nr = med("hello", "agent", "rps")[0], med("hello", "nginx", "rps")[0]
-row("requests/s, GET /api/hello", ar, nr, "", ".0f", "ratio >= 1.0", ar >= nr)
+row("requests/s, GET /api/hello", ar, nr, "", ".0f", "ratio >= 1.0", ar >= nr, "≥ 1.0")
 ap, np_ = med("hello", "agent", "p99_us")[0] / 1000, med("hello", "nginx", "p99_us")[0] / 1000
-row("p99 latency, GET /api/hello", ap, np_, "ms", ".2f", "ratio <= 1.0", ap <= np_)
+row("p99 latency, GET /api/hello", ap, np_, "ms", ".2f", "ratio <= 1.0", ap <= np_, "≤ 1.0")
 ac, nc = med("hello", "agent", "cpu_us")[0], med("hello", "nginx", "cpu_us")[0]
-row("server CPU per request", ac, nc, "µs", ".2f", "ratio <= 1.0", ac <= nc)
+row("server CPU per request", ac, nc, "µs", ".2f", "ratio <= 1.0", ac <= nc, "≤ 1.0")
 ad, nd = med("down", "agent", "mbs")[0], med("down", "nginx", "mbs")[0]
-row("1 GiB download", ad, nd, "MB/s", ".1f", "ratio >= 1.0", ad >= nd)
-row("RSS per idle connection", per["agent"], per["nginx"], "KiB", ".1f", "agent <= 80 KiB", per["agent"] <= 80)
+row("1 GiB download", ad, nd, "MB/s", ".1f", "ratio >= 1.0", ad >= nd, "≥ 1.0")
+row("RSS per idle connection", per["agent"], per["nginx"], "KiB", ".1f", "agent <= 80 KiB", per["agent"] <= 80, "≤ 80 KiB")
 # Connections that have closed leave nothing behind: a second thousand
 # costs no more than the first (within 1 KiB a connection, the allocator's
 # settling).
 more = {n: growth[n] / idle for n in names}
 row("RSS, 2nd 1000 open - 1st 1000 open", more["agent"], more["nginx"], "KiB/conn", ".1f", "agent < 1 KiB/conn",
-    more["agent"] < 1)
+    more["agent"] < 1, "< 1 KiB/conn")
 flat = {n: len({int(mem[n][s + "_threads"]) for s in ("before", "first", "after_first", "second", "after_second")}) == 1
         for n in names}
 rows.append(("threads before/during/after",
@@ -444,6 +447,9 @@ widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(6)]
 print(f"\nsummary: medians of {rounds} rounds; memory from one pass")
 for r in [head] + rows:
     print("  " + "  ".join(str(c).ljust(w) if i in (0, 4, 5) else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))).rstrip())
+figures.append(("figure", "threads before/during/after", rows[-1][1], "nginx", rows[-1][2], "-", "flat"))
+for f in figures:
+    print("\t".join(f))
 PY
 }
 

@@ -285,6 +285,7 @@ def med(v):
     return statistics.median(v), min(v), max(v)
 
 rows = []
+figures = []  # bench/figure.sh's lines, for bench/run's table
 for route, target in (("devices", 0.5), ("status", 0.7)):
     print(f"GET /api/{route} over HTTPS from the phone with its token ({size[route]}-byte body"
           + (f", {stored} stored devices" if route == "devices" else "") + f"): wrk -t2 -c64 -d{duration}s,"
@@ -303,6 +304,10 @@ for route, target in (("devices", 0.5), ("status", 0.7)):
     bad = sum(series("agent", route, "errors")) + sum(series("agent", route, "non2xx"))
     rows.append((f"requests/s, GET /api/{route}", f"{a:.0f}", f"{n:.0f}", f"{a / n:.2f}",
                  f"ratio >= {target:.2f}, no errors", "met" if a / n >= target and bad == 0 else "NOT met"))
+    figures.append((f"requests/s, GET /api/{route}", f"{a:.0f} req/s", "nginx", f"{n:.0f} req/s", f"{a / n:.2f}",
+                    f"≥ {target:.2f}"))
+    nginx_bad = sum(series("nginx", route, "errors")) + sum(series("nginx", route, "non2xx"))
+    figures.append((f"wrk errors and non-2xx, GET /api/{route}", f"{bad:.0f}", "nginx", f"{nginx_bad:.0f}", "-", "0"))
 
 alone = [load(f"{top}/scan.idle.{r}")["seconds"] for r in range(1, rounds + 1)]
 loaded = [load(f"{top}/scan.load.{r}")["seconds"] for r in range(1, rounds + 1)]
@@ -312,10 +317,14 @@ print(f"  under wrk on /api/devices  {med(loaded)[0]:6.2f} s ({med(loaded)[1]:.2
 a, n = med(loaded)[0], med(alone)[0]
 rows.append(("scan time, under load / alone", f"{a:.2f} s", f"{n:.2f} s", f"{a / n:.2f}", "ratio <= 1.10",
              "met" if a / n <= 1.10 else "NOT met"))
+figures.append(("scan time under wrk on /api/devices", f"{a:.2f} s", "the same scan alone", f"{n:.2f} s",
+                f"{a / n:.2f}", "≤ 1.10"))
 
 head = ("figure", "agent", "reference", "ratio", "target", "")
 widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(6)]
 print(f"\nsummary: medians of {rounds} rounds (the scan's reference is the same scan with no load)")
 for r in [head] + rows:
     print("  " + "  ".join(str(c).ljust(w) if i in (0, 4, 5) else str(c).rjust(w) for i, (c, w) in enumerate(zip(r, widths))).rstrip())
+for f in figures:
+    print("\t".join(("figure",) + f))
 PY

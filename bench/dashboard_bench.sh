@@ -108,6 +108,17 @@ print("  reference: no page open          %.2f s   %.3f %%" % (idle["cpuSeconds"
 print("  one dashboard page open          %.2f s   %.3f %%   (%d requests from the page)" %
       (page["cpuSeconds"], page["percent"], page["requests"]))
 print("  added by the page                        %.3f %% of one core" % (page["percent"] - idle["percent"]))
+
+# The headline figures as bench/figure.sh's lines, for bench/run's table.
+def figure(*fields):
+    print("\t".join(("figure",) + fields))
+figure("page weight", "%d bytes" % page_bytes, "-", "-", "-", "-")
+figure("cards filled (status step)", "%.1f ms" % m["cards"], "DOMContentLoaded", "%.1f ms" % m["dcl"],
+       "%.2f" % (m["cards"] / m["dcl"]), "-")
+figure("overview whole (chart drawn)", "%.1f ms" % m["overview"], "DOMContentLoaded", "%.1f ms" % m["dcl"],
+       "%.2f" % (m["overview"] / m["dcl"]), "≤ 1000 ms")
+figure("agent CPU added by an open page", "%.3f %%" % (page["percent"] - idle["percent"]), "no page open",
+       "%.3f %%" % idle["percent"], "-", "< 1 %")
 PY
 }
 

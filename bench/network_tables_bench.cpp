@@ -15,6 +15,7 @@
 #include "platform/fake_tools.h"
 #include "platform/owner_only_files.h"
 #include "platform/temp_dir.h"
+#include "figure_line.h"
 
 namespace brimol {
 namespace {
@@ -84,6 +85,14 @@ int run() {
   fmt::print("  Windows arpTable (arp -a text)         {:9.1f} us/call   (parsing only; the tool's run not counted)\n",
              windowsArp / 1000);
   fmt::print("  Windows defaultGateway (route print)   {:9.1f} us/call   (parsing only)\n", windowsGateway / 1000);
+  using bench::printFigure;
+  printFigure("Linux arpTable", fmt::format("{:.1f} µs/call", linuxArp / 1000), "read only",
+              fmt::format("{:.1f} µs", readArp / 1000), fmt::format("{:.1f}", linuxArp / readArp), "-");
+  printFigure("Linux defaultGateway", fmt::format("{:.1f} µs/call", linuxGateway / 1000), "read only",
+              fmt::format("{:.1f} µs", readRoute / 1000), fmt::format("{:.1f}", linuxGateway / readRoute), "-");
+  printFigure("Windows arpTable, parsing", fmt::format("{:.1f} µs/call", windowsArp / 1000), "-", "-", "-", "-");
+  printFigure("Windows defaultGateway, parsing", fmt::format("{:.1f} µs/call", windowsGateway / 1000), "-", "-", "-",
+              "-");
   return sink == 0 ? 1 : 0;
 }
 

@@ -41,6 +41,7 @@
 #include "platform/temp_dir.h"
 #include "platform/tools.h"
 #include "bench_rounds.h"
+#include "figure_line.h"
 
 namespace brimol {
 namespace {
@@ -60,6 +61,7 @@ int64_t wallNanos() {
       .count();
 }
 
+using bench::printFigure;
 using bench::Samples;
 
 std::string millis(const Samples& s) {
@@ -187,6 +189,13 @@ bool latency() {
              viaNotify.median() / viaLibcurl.median());
   fmt::print("  notify / curl command                   {:8.2f}\n\n",
              viaNotify.median() / viaCli.median());
+  const std::string toArrival = fmt::format("{:.2f} ms", viaNotify.median() / 1e6);
+  printFigure("notify() to the webhook's arrival", toArrival, "bare libcurl POST",
+              fmt::format("{:.2f} ms", viaLibcurl.median() / 1e6),
+              fmt::format("{:.2f}", viaNotify.median() / viaLibcurl.median()), "-");
+  printFigure("notify() to the webhook's arrival", toArrival, "curl command-line POST",
+              fmt::format("{:.2f} ms", viaCli.median() / 1e6),
+              fmt::format("{:.2f}", viaNotify.median() / viaCli.median()), "-");
   return true;
 }
 
@@ -349,6 +358,10 @@ bool burst() {
              together.median() / serial.median());
   fmt::print("  threads before/after (last round)     {} / {}\n", threadsBefore, threadsAfter);
   fmt::print("  sockets before/after (last round)     {} / {}\n", socketsBefore, socketsAfter);
+  printFigure(fmt::format("burst of {} events at once", kBurstEvents),
+              fmt::format("{:.2f} ms", together.median() / 1e6), "one after another",
+              fmt::format("{:.2f} ms", serial.median() / 1e6),
+              fmt::format("{:.2f}", together.median() / serial.median()), "-");
   return true;
 }
 

@@ -24,11 +24,13 @@
 #include "qr/qr.h"
 #include "qr/qrcode_reference_test_peer.h"
 #include "bench_rounds.h"
+#include "figure_line.h"
 
 namespace brimol {
 namespace {
 
 using bench::nanosSince;
+using bench::printFigure;
 using bench::Samples;
 using bench::Stopwatch;
 using namespace std::chrono_literals;
@@ -180,6 +182,12 @@ int run() {
       fmt::print("  python3-qrcode / EncodeQR         {:10.1f}   (fastest rounds: {:.1f})\n",
                  ref.medianSeconds * 1e9 / ours.perEncode.median(),
                  ref.minSeconds * 1e9 / ours.perEncode.min());
+      printFigure(fmt::format("EncodeQR, {}", c.name), fmt::format("{:.1f} µs", ours.perEncode.median() / 1e3),
+                  "python3-qrcode", fmt::format("{:.1f} µs", ref.medianSeconds * 1e6),
+                  fmt::format("{:.2g}", ours.perEncode.median() / (ref.medianSeconds * 1e9)), "-");
+    } else {
+      printFigure(fmt::format("EncodeQR, {}", c.name), fmt::format("{:.1f} µs", ours.perEncode.median() / 1e3),
+                  "-", "-", "-", "-");
     }
     fmt::print("\n");
   }
@@ -207,6 +215,9 @@ int run() {
              micros(svg.median(), svg.min(), svg.max()));
   fmt::print("  Terminal()                        {}\n",
              micros(terminal.median(), terminal.min(), terminal.max()));
+  printFigure("SVG(240) of the pairing symbol", fmt::format("{:.1f} µs", svg.median() / 1e3), "-", "-", "-", "-");
+  printFigure("Terminal() of the pairing symbol", fmt::format("{:.1f} µs", terminal.median() / 1e3), "-", "-", "-",
+              "-");
 
   if (!ok) {
     fmt::print(stderr, "qr_bench: python3-qrcode made another symbol\n");

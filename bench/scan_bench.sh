@@ -256,6 +256,21 @@ for kind in agents:
     print(f"      / nmap:        wall {aw/nw:.2f}, cpu {ac/nc:.2f}"
           + (f" (target <= 3: {'met' if ac <= 3 * nc else 'NOT met'})" if sockets else " (the old way, for scale)"))
 
+# The same figures as one line each for bench/run's table (bench/figure.sh's format).
+def figure(name, value, reference, reference_value, ratio, target):
+    print("\t".join(("figure", name, value, reference, reference_value, ratio, target)))
+for kind in agents:
+    aw, ac, peak = stat(kind, "wall_ms")[0], stat(kind, "cpu_ms")[0], stat(kind, "peak_kb")[0]
+    sockets = kind != "agent-tool"
+    way = labels[kind].removeprefix("agent, ")
+    figure(f"scan wall, {way}", f"{aw/1000:.2f} s", "plain sweep", f"{pw/1000:.2f} s", f"{aw/pw:.3f}",
+           "≤ 1.05" if sockets else "-")
+    figure(f"scan CPU, {way}", f"{ac:.1f} ms", "nmap -sn, then -sT", f"{nc:.1f} ms", f"{ac/nc:.2f}",
+           "≤ 3" if sockets else "-")
+    if sockets:
+        figure(f"scan VmHWM, {way}", f"{peak/1024:.1f} MiB", "agent, the ping tool", f"{tool_peak/1024:.1f} MiB",
+               f"{peak/tool_peak:.3f}", "≤ 1")
+
 secs = t1 - t0
 def share(x0, x1, i):
     return (x1[i] + x1[i + 1] - x0[i] - x0[i + 1]) / hz / secs * 100
@@ -274,6 +289,9 @@ print(f"  agent   cpu {ran(a0, a1):.4f} % ({(a1[5] - a0[5]) / 1e6:.1f} ms run by
       f" VmHWM {hwm_scan/1024:.1f} MiB after start and the first scan, {hwm_end/1024:.1f} MiB at the end")
 print(f"  dnsmasq cpu {ran(d0, d1):.4f} % ({(d1[5] - d0[5]) / 1e6:.1f} ms; ticks: {ticked(d0, d1, 0)} ms)"
       f"   VmRSS median {dr[0]/1024:.1f} MiB, max {dr[1]/1024:.1f} MiB  (an idle daemon beside it, for scale)")
+figure("idle agent CPU between scans", f"{ran(a0, a1):.4f} %", "dnsmasq, idle", f"{ran(d0, d1):.4f} %", "-", "-")
+figure("idle agent VmRSS (median)", f"{ar[0]/1024:.1f} MiB", "dnsmasq, idle", f"{dr[0]/1024:.1f} MiB",
+       f"{ar[0]/dr[0]:.2f}", "-")
 if not same or scans != 0:
     sys.exit(1)
 PY

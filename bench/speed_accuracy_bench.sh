@@ -23,6 +23,8 @@ readonly NS_S="brspd-$$-srv"
 readonly NS_C="brspd-$$-cli"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 readonly HERE
+# shellcheck source=bench/figure.sh
+source "$HERE/figure.sh"
 PY=/usr/bin/python3
 [[ -x $PY ]] || PY=python3
 
@@ -119,6 +121,9 @@ check() {  # check LABEL OURS REFERENCE LIMIT
   ok=$(within "$dev" "$4")
   [[ $ok == yes ]] || misses=$((misses + 1))
   printf '  %-34s %8s Mbit/s vs %8s  %6s%%  (target ±%s%%: %s)\n' "$1" "$2" "$3" "$dev" "$4" "$ok"
+  # "down vs curl" at 100 Mbit/s: the figure "down, 100 Mbit/s link", the reference "curl".
+  figure "${1%% vs *}, $rate Mbit/s link" "$2 Mbit/s" "${1#* vs }" "$3 Mbit/s" \
+    "$(awk -v a="$2" -v r="$3" 'BEGIN { printf "%.3f", a / r }')" "±$4%"
 }
 
 echo "speed_accuracy_bench: $NS_S <-> $NS_C, tbf on both veth ends, service $URL"

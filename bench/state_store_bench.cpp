@@ -40,11 +40,13 @@
 #include "platform/owner_only_files.h"
 #include "platform/temp_dir.h"
 #include "bench_rounds.h"
+#include "figure_line.h"
 
 namespace brimol {
 namespace {
 
 using bench::nanosSince;
+using bench::printFigure;
 using bench::runRounds;
 using bench::Samples;
 using bench::Stopwatch;
@@ -326,6 +328,12 @@ bool benchSave(State& st, const std::string& dir) {
              encodeRatio <= 2 ? "met" : "MISSED");
   fmt::print("  Save / reference                       {:10.2f}\n\n",
              save.median() / plain.median());
+  printFigure("save: encode() under the read lock", fmt::format("{:.2f} ms", encode.median() / 1e6),
+              "write+fsync+rename", fmt::format("{:.2f} ms", plain.median() / 1e6),
+              fmt::format("{:.2f}", encodeRatio), "≤ 2");
+  printFigure("save: Save() total", fmt::format("{:.2f} ms", save.median() / 1e6), "write+fsync+rename",
+              fmt::format("{:.2f} ms", plain.median() / 1e6), fmt::format("{:.2f}", save.median() / plain.median()),
+              "-");
   return true;
 }
 
@@ -388,6 +396,12 @@ bool benchLatency() {
              perCall[1].median() / base);
   fmt::print("  full / first 1,000                           {:8.2f}\n\n",
              perCall[2].median() / base);
+  auto printWindowFigure = [&](const char* name, const Samples& window) {
+    printFigure(name, fmt::format("{:.1f} ns/call", window.median()), "addLatency, list 1-1,000",
+                fmt::format("{:.1f} ns/call", base), fmt::format("{:.2f}", window.median() / base), "-");
+  };
+  printWindowFigure("addLatency, list ~10,000", perCall[1]);
+  printWindowFigure("addLatency, list full", perCall[2]);
   return true;
 }
 
@@ -427,6 +441,9 @@ bool benchLoad(const std::string& dir, const Clock& clock) {
   fmt::print("  reference: read + json::parse       {}\n", millis(parse));
   fmt::print("  loadState / reference                  {:10.2f}\n\n",
              load.median() / parse.median());
+  printFigure("load: loadState", fmt::format("{:.2f} ms", load.median() / 1e6), "read + json::parse",
+              fmt::format("{:.2f} ms", parse.median() / 1e6), fmt::format("{:.2f}", load.median() / parse.median()),
+              "-");
   return true;
 }
 

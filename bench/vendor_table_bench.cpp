@@ -30,11 +30,13 @@
 
 #include "monitor/vendor_table.h"
 #include "bench_rounds.h"
+#include "figure_line.h"
 
 namespace brimol {
 namespace {
 
 using bench::nanosSince;
+using bench::printFigure;
 using bench::runRounds;
 using bench::Samples;
 using bench::Stopwatch;
@@ -310,6 +312,15 @@ bool benchFirstCall(const std::string& text) {
   fmt::print("    floor: decompress only          {}\n", millis(warmFloorNanos));
   fmt::print("    fromGzip / floor                      {}\n",
              ratioText(warmBuildNanos.median(), warmFloorNanos.median()));
+  printFigure("first vendorOf call", fmt::format("{:.2f} ms", firstNanos.median() / 1e6), "decompress only",
+              fmt::format("{:.2f} ms", floorNanos.median() / 1e6),
+              fmt::format("{:.2f}", firstNanos.median() / floorNanos.median()), "-");
+  printFigure("table heap", fmt::format("{:.0f} KiB", firstHeap.median() / 1024), "text bytes",
+              fmt::format("{:.0f} KiB", text.size() / 1024.0),
+              fmt::format("{:.2f}", firstHeap.median() / static_cast<double>(text.size())), "-");
+  printFigure("fromGzip, heap warm", fmt::format("{:.2f} ms", warmBuildNanos.median() / 1e6), "decompress only",
+              fmt::format("{:.2f} ms", warmFloorNanos.median() / 1e6),
+              fmt::format("{:.2f}", warmBuildNanos.median() / warmFloorNanos.median()), "-");
   return true;
 }
 
@@ -388,6 +399,9 @@ bool benchLookups(const std::string& text) {
   fmt::print("  reference: hash map of strings    {}\n", perCall(plainNanos));
   fmt::print("  vendorOf / reference                    {}\n",
              ratioText(tableNanos.median(), plainNanos.median()));
+  printFigure("later vendorOf calls", fmt::format("{:.1f} ns/call", tableNanos.median()), "hash map of strings",
+              fmt::format("{:.1f} ns/call", plainNanos.median()),
+              fmt::format("{:.2f}", tableNanos.median() / plainNanos.median()), "-");
   return true;
 }
 
