@@ -405,12 +405,17 @@ idle() {
   figure "idle VmRSS" "$(mib "$rss")" - - - "≤ 16 MiB"
 
   if ((HOUR)); then
-    local left
-    left=$((HOUR_SECONDS - (t1 - t0) / 1000000000))
-    echo "soak: $left s more for the hour's average" >&2
-    sleep "$left"
-    c1=$(cpu_ticks "$AGENT") || die "the agent ended during the hour"
-    t1=$(date +%s%N)
+    # In steps of 5 minutes at most, each printing the average so far.
+    local left step
+    for ((step = 0; step < HOUR_SECONDS / 300 + 1; step++)); do
+      left=$((HOUR_SECONDS - ($(date +%s%N) - hour_t0) / 1000000000))
+      ((left > 0)) || break
+      sleep $((left < 300 ? left : 300))
+      c1=$(cpu_ticks "$AGENT") || die "the agent ended during the hour"
+      t1=$(date +%s%N)
+      awk -v t=$((c1 - hour_c0)) -v hz="$HZ" -v ns=$((t1 - hour_t0)) -v n=$(($(scans_done) - scans0)) \
+        'BEGIN { printf "  hour so far: %.0f s, %d scans, CPU %.3f %%\n", ns / 1e9, n, t / hz / (ns / 1e9) * 100 }' >&2
+    done
     rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$AGENT/status")
     seconds=$(awk -v ns=$((t1 - hour_t0)) 'BEGIN { printf "%.1f", ns / 1e9 }')
     pct=$(awk -v t=$((c1 - hour_c0)) -v hz="$HZ" -v s="$seconds" 'BEGIN { printf "%.3f", t / hz / s * 100 }')
