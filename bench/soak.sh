@@ -400,7 +400,7 @@ idle() {
   pct=$(awk -v t=$((c1 - c0)) -v hz="$HZ" -v s="$seconds" 'BEGIN { printf "%.3f", t / hz / s * 100 }')
   echo "idle: no client, between two scans (from 10 s after the first scan, $seconds s)"
   echo "  CPU $(awk -v t=$((c1 - c0)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }') s = $pct % of one core (target ≤ 0.05 %; ticks of $((1000 / HZ)) ms)"
-  echo "  VmRSS $(mib "$rss") (target ≤ 16 MiB)"
+  echo "  VmRSS $(mib "$rss") (target ≤ 16 MiB): $(awk '/^Rss(Anon|File|Shmem):/ { printf "%s%s %.1f MiB", sep, $1, $2 / 1024; sep = ", " }' "/proc/$AGENT/status"); Pss $(awk '/^Pss:/ { printf "%.1f MiB", $2 / 1024 }' "/proc/$AGENT/smaps_rollup")"
   figure "idle CPU between scans" "$pct %" - - - "≤ 0.05 %"
   figure "idle VmRSS" "$(mib "$rss")" - - - "≤ 16 MiB"
 
