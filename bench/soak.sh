@@ -288,12 +288,14 @@ soak() {
     ((m + 1 == MINUTES)) || sleep $((t_minute + 60 > now ? t_minute + 60 - now : 0))
   done
 
-  # The end: the poller stopped, both listeners up as at the start, and
-  # the sample taken after the next scan, as the first one was.
+  # The end: the poller stopped, both listeners up as at the start, a
+  # quiet minute (the agent gives freed memory back once a minute), and the
+  # sample taken after the next scan, as the first one was.
   lan_stop "$poller"
   forget_pid "$poller"
   camera_up
   internet_up
+  sleep 65
   wait_scans $(($(scans_done) + 1)) 150 || die "no scan after the load: $(tail -n 5 "$AGENT_LOG")"
   sleep 3
   local end
