@@ -24,6 +24,7 @@
 #include "monitor/watched_hosts_check.h"
 #include "notify/notify.h"
 #include "platform/end_process.h"
+#include "platform/free_memory.h"
 #include "platform/icmp_socket.h"
 #include "platform/log.h"
 #include "platform/outside_addresses.h"
@@ -139,7 +140,12 @@ int runAgent(Console& console) {
     });
   });
   tasks.start("heartbeat", [&](std::stop_token token) {
-    runEvery(clock, token, kHeartbeatPeriod, [&] { heartbeat(cfg, clock); });
+    runEvery(clock, token, kHeartbeatPeriod, [&] {
+      heartbeat(cfg, clock);
+      // Once a minute, so that a burst of connections leaves no lasting
+      // mark on the agent's resident memory.
+      releaseFreeMemory();
+    });
   });
   tasks.start("internet check", [&](std::stop_token token) {
     runEvery(clock, token, kInternetCheckPeriod, [&] { internet.run(); });
