@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <boost/asio/post.hpp>
@@ -39,10 +40,15 @@ constexpr size_t kZeroChunk = 256 * 1024;
 const std::array<char, kZeroChunk> kZeros{};
 
 // Where request bodies are read: kept ones are copied out, dropped ones are
-// overwritten. One per thread; a session runs on one thread and reads into
+// overwritten. One per thread, made on its first use there, so only the
+// event-loop threads hold one (a thread_local array would be set up in
+// every thread of the process). A session runs on one thread and reads into
 // it only inside its own completion.
 constexpr size_t kBodyChunk = 64 * 1024;
-thread_local std::array<char, kBodyChunk> bodyScratch;
+std::span<char> bodyScratch() {
+  thread_local const std::unique_ptr<char[]> scratch = std::make_unique_for_overwrite<char[]>(kBodyChunk);
+  return {scratch.get(), kBodyChunk};
+}
 
 // After a reply whose request was not read to its end, the time the
 // connection keeps reading and dropping what the client still sends, so
@@ -214,8 +220,9 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
 
   void readBody() {
     auto& body = parser_->get().body();
-    body.data = bodyScratch.data();
-    body.size = bodyScratch.size();
+    const std::span<char> scratch = bodyScratch();
+    body.data = scratch.data();
+    body.size = scratch.size();
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](error_code ec, size_t) { self->onBody(ec); });
   }
@@ -225,11 +232,12 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
       if (isParseError(ec)) return sendFinal(errorReply(400, "Bad Request"));
       return close();
     }
-    const size_t got = bodyScratch.size() - parser_->get().body().size;
+    const std::span<char> scratch = bodyScratch();
+    const size_t got = scratch.size() - parser_->get().body().size;
     bodyRead_ += got;
     if (route_->body == BodyUse::keep) {
       if (bodyRead_ > kMaxKeptBody) return sendFinal(errorReply(413, "request body too large"));
-      request_.body.append(bodyScratch.data(), got);
+      request_.body.append(scratch.data(), got);
     } else if (bodyRead_ >= kMaxDiscardedBody) {
       keepAlive_ = keepAlive_ && parser_->is_done();
       return respond();
@@ -331,7 +339,8 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     drain();
   }
   void drain() {
-    socket().async_read_some(asio::buffer(bodyScratch), [self = this->shared_from_this()](error_code ec, size_t) {
+    const std::span<char> scratch = bodyScratch();
+    socket().async_read_some(asio::buffer(scratch.data(), scratch.size()), [self = this->shared_from_this()](error_code ec, size_t) {
       if (ec) return self->close();
       self->drain();
     });

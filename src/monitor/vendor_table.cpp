@@ -210,13 +210,6 @@ std::string VendorTable::lookup(std::string_view mac) const {
   return std::string(find(prefix));
 }
 
-const VendorTable& builtInVendorTable() {
-  // Decompressed on first use only: most runs of the program never look a
-  // vendor up, and the others pay for it once.
-  static const VendorTable table = VendorTable::fromGzip(builtInVendorTableGzip());
-  return table;
-}
-
-std::string vendorOf(std::string_view mac) { return builtInVendorTable().lookup(mac); }
+VendorTable loadBuiltInVendorTable() { return VendorTable::fromGzip(builtInVendorTableGzip()); }
 
 }  // namespace brimol
