@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "common/hex.h"
+#include "platform/free_memory.h"
 
 namespace brimol {
 namespace {
@@ -210,6 +211,12 @@ std::string VendorTable::lookup(std::string_view mac) const {
   return std::string(find(prefix));
 }
 
-VendorTable loadBuiltInVendorTable() { return VendorTable::fromGzip(builtInVendorTableGzip()); }
+VendorTable loadBuiltInVendorTable() {
+  VendorTable table = VendorTable::fromGzip(builtInVendorTableGzip());
+  // The 340 KB of gzip are read once a scan; between scans they need not
+  // stay resident.
+  releaseReadOnlyPages(builtInVendorTableGzip());
+  return table;
+}
 
 }  // namespace brimol

@@ -1,6 +1,8 @@
 // Handing memory the program has freed back to the system.
 #pragma once
 
+#include <string_view>
+
 namespace brimol {
 
 // Returns to the system the whole pages that the allocator holds free, in
@@ -10,5 +12,13 @@ namespace brimol {
 // resident for the rest of the process's life. Cheap when little is free;
 // meant to be called now and then, not per request.
 void releaseFreeMemory();
+
+// Takes the whole pages inside `bytes` out of the process's resident memory;
+// the next read of them brings them back from the file they were mapped
+// from. Only for bytes the program never writes, such as data built into
+// it: a page the program had written would lose what was written. For large
+// data read now and then (the vendor table's source, once a scan), which
+// would otherwise stay resident between two uses.
+void releaseReadOnlyPages(std::string_view bytes);
 
 }  // namespace brimol

@@ -1,27 +1,39 @@
 #include "platform/free_memory.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/temp_dir.h"
+#include "platform/testdata/file_text.h"
+
 namespace brimol {
 namespace {
 
-// The process's resident memory in KiB, from /proc/self/status.
-long residentKiB() {
+// A figure of /proc/self/status in KiB ("VmRSS", "RssFile"), -1 if absent.
+long statusKiB(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    }
   }
   return -1;
 }
+
+long residentKiB() { return statusKiB("VmRSS"); }
 
 // 16 MiB of blocks of each size, allocated and written on a thread of their
 // own (so in that thread's arena, as a connection's buffers are on an
@@ -59,6 +71,49 @@ TEST(FreeMemoryTest, HolesFreedInAThreadsArenaLeaveTheProcess) {
     for (size_t i = 0; i < blocks.size(); i += 2) std::free(blocks[i]);
     EXPECT_LT(after - before, kAllowedKiB) << "before " << before << " KiB, after " << after << " KiB";
   }
+}
+
+// 4 MiB of a file mapped read-only, as a program's built-in data is: once
+// read, its pages are resident; released, they leave the resident set
+// (whole pages only, so the unaligned ends stay), and reading them again
+// gives the same bytes.
+TEST(FreeMemoryTest, ReadOnlyPagesLeaveAndComeBackIntact) {
+  constexpr size_t kSize = 4u << 20;
+  TempDir dir;
+  const std::string path = dir.path() + "/data";
+  std::string content(kSize, '\0');
+  for (size_t i = 0; i < kSize; ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
+  writeText(path, content);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  // Unaligned at both ends, as an array inside a program's data is.
+  const std::string_view bytes(static_cast<const char*>(mapped) + 100, kSize - 200);
+  const std::string_view expected = std::string_view(content).substr(100, kSize - 200);
+
+  const long before = statusKiB("RssFile");
+  ASSERT_EQ(bytes, expected);
+  const long read = statusKiB("RssFile");
+  releaseReadOnlyPages(bytes);
+  const long released = statusKiB("RssFile");
+  EXPECT_GT(read - before, 3 * 1024) << "reading should have made the pages resident";
+  EXPECT_GT(read - released, 3 * 1024) << "read " << read << " KiB, released " << released << " KiB";
+  EXPECT_EQ(bytes, expected);
+  // The bytes just before and after the released range are untouched too.
+  EXPECT_EQ(static_cast<const char*>(mapped)[99], content[99]);
+  EXPECT_EQ(static_cast<const char*>(mapped)[kSize - 1], content[kSize - 1]);
+  ::munmap(mapped, kSize);
+}
+
+// Ranges holding no whole page are left alone (nothing to release, nothing
+// else touched).
+TEST(FreeMemoryTest, RangesWithoutAWholePageAreNoOp) {
+  const std::string text(100, 'x');
+  releaseReadOnlyPages(text);
+  releaseReadOnlyPages({});
+  EXPECT_EQ(text, std::string(100, 'x'));
 }
 
 }  // namespace
