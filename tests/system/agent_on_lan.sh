@@ -66,6 +66,19 @@ new_data_dir() {
 # keeps it.
 token_hash() { printf %s "$1" | sha256sum | cut -d' ' -f1; }
 
+# platform_text: the platform as the agent names it: the system, or Docker
+# where /.dockerenv exists, and the processor architecture.
+platform_text() {
+  local arch
+  case $(uname -m) in
+    x86_64) arch=amd64 ;;
+    aarch64) arch=arm64 ;;
+    i?86) arch=386 ;;
+    *) arch=$(uname -m) ;;
+  esac
+  if [[ -e /.dockerenv ]]; then echo "Docker · $arch"; else echo "Linux · $arch"; fi
+}
+
 # agent_env DATA [NAME=VALUE...]: AGENT_ENV is the env command that gives
 # the agent its test environment: no proxy, the stand-in tools first on
 # PATH, BRIMOL_DATA=DATA, the internet targets, the speed-test service and

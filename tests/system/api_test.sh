@@ -265,8 +265,9 @@ done
 
 # --- requests through curl ---------------------------------------------------------
 
-HDRS="$TOP/reply.headers"
-BODY="$TOP/reply.body"
+# The reply files of api_checks.sh, so that its `header` reads these replies.
+HDRS=$REPLY_HDRS
+BODY=$REPLY_BODY
 UPLOAD="$TOP/upload.bin"
 head -c 65536 /dev/zero >"$UPLOAD"
 
@@ -297,16 +298,6 @@ http() {
   : >"$BODY"
   CODE=$(lan_exec "$T_NS" curl "${args[@]}" "$T_BASE$path" 2>/dev/null)
   RC=$?
-}
-
-# header NAME: its value in the last reply in HDRS, or "(none)".
-header() {
-  awk -v want="$1" '
-    BEGIN { want = tolower(want) }
-    /^HTTP\// { have = 0; next }
-    { sub(/\r$/, ""); i = index($0, ":")
-      if (i && tolower(substr($0, 1, i - 1)) == want) { v = substr($0, i + 1); sub(/^[ \t]+/, "", v); have = 1 } }
-    END { if (have) print v; else print "(none)" }' "$HDRS"
 }
 
 # The body in a word: empty, zeros:N, json (one JSON value and a newline),

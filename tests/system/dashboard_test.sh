@@ -71,14 +71,7 @@ AGENT_NS=$(lan_host_ns agent)
 
 check_lan_or_abort
 
-case $(uname -m) in
-  x86_64) ARCH=amd64 ;;
-  aarch64) ARCH=arm64 ;;
-  i?86) ARCH=386 ;;
-  *) ARCH=$(uname -m) ;;
-esac
-OS="Linux · $ARCH"
-[[ -e /.dockerenv ]] && OS="Docker · $ARCH"
+OS=$(platform_text)
 
 # --- the agent and the browser --------------------------------------------------------
 

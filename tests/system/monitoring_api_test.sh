@@ -211,16 +211,7 @@ check_reads_at_start() {
   compare_reads
 }
 
-# The platform: the system, or Docker where /.dockerenv exists, and the
-# processor architecture.
-case $(uname -m) in
-  x86_64) ARCH=amd64 ;;
-  aarch64) ARCH=arm64 ;;
-  i?86) ARCH=386 ;;
-  *) ARCH=$(uname -m) ;;
-esac
-OS="Linux · $ARCH"
-[[ -e /.dockerenv ]] && OS="Docker · $ARCH"
+OS=$(platform_text)
 HEAD="\"id\":\"$CONFIG_ID\""
 TAIL="\"name\":\"$AGENT_NAME\",\"network\":$NETWORK,\"os\":\"$OS\",\"uptimeSec\":@UPTIME@,\"version\":\"1.0.0\""
 
