@@ -5,8 +5,9 @@
 # The agent under test on the test LAN: the test's argument and tools, its
 # scratch folder, the check of the LAN before the first packet, the agent's
 # data folder and its start inside the agent's namespace. Sourced after
-# lan_namespaces.sh and api_checks.sh by a test that has set NAME; PORT and
-# AGENT_NS are read once the agent runs.
+# lan_namespaces.sh and api_checks.sh (or checks.sh, for a test that does
+# not wait with await_api) by a test that has set NAME; PORT and AGENT_NS
+# are read once the agent runs.
 
 AGENT_ON_LAN_DIR=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
 
