@@ -57,6 +57,8 @@ source "$HERE/lan_namespaces.sh"
 source "$HERE/api_checks.sh"
 # shellcheck source=agent_on_lan.sh
 source "$HERE/agent_on_lan.sh"
+# shellcheck source=already_running_text.sh
+source "$HERE/already_running_text.sh"
 
 need_agent_binary "${1:-}"
 need_tools curl openssl ss timeout sha256sum
@@ -553,17 +555,6 @@ done
 # --- single instance -------------------------------------------------------------
 
 echo "-- the running agent is found"
-already_running_text() {
-  printf '%s\n' \
-    "The Brimol Agent is already running on this computer (port $1) —" \
-    "probably as the background service you installed. You don't need to start it again." \
-    "" \
-    "  brimol-agent pair     show the pairing QR code for the phone" \
-    "  brimol-agent open     open the dashboard (http://localhost:$(($1 + 1)))" \
-    "  brimol-agent status   check it" \
-    "" \
-    "To run it in this terminal instead, first stop the service: brimol-agent uninstall"
-}
 # run_once ARGS...: the binary with the agent's environment in its namespace,
 # bounded; prints "status | stdout | stderr" with newlines as \n.
 run_once() {
