@@ -30,23 +30,13 @@ need_tools() {
   done
 }
 
-# make_scratch PREFIX: TOP is a new folder PREFIX.XXXXXX in TMPDIR, holding
-# AGENT_ERR and the reply files of `call`; on exit (also on TERM and INT)
-# the LAN is torn down and TOP deleted.
+# make_scratch PREFIX: lan_scratch_dir PREFIX, and in TOP the paths of
+# AGENT_ERR and of the reply files of `call`.
 make_scratch() {
-  TOP=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || exit 1
+  lan_scratch_dir "$1"
   AGENT_ERR="$TOP/agent.err"
   REPLY_BODY="$TOP/reply.body"
   REPLY_HDRS="$TOP/reply.headers"
-  trap scratch_cleanup EXIT
-  trap 'exit 143' TERM
-  trap 'exit 130' INT
-}
-
-# shellcheck disable=SC2317  # run by the EXIT trap
-scratch_cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
 }
 
 # check_lan_or_abort: refuses on doubt, before the first packet: every
