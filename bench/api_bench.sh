@@ -128,17 +128,6 @@ inner_cleanup() {
   done
 }
 
-# child_of PID: the one child process of PID (waits up to 5 s for it).
-child_of() {
-  local i c
-  for ((i = 0; i < 50; i++)); do
-    c=$(pgrep -P "$1" | head -n 1)
-    [[ -n $c ]] && { echo "$c"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-
 # wait_answer PORT PID: until GET /api/hello answers on PORT (30 s at most).
 wait_answer() {
   local i
@@ -159,16 +148,7 @@ start_agent() {
     BRIMOL_SPEEDTEST_URL="http://$CLOSED" BRIMOL_TELEGRAM_API="http://$CLOSED" \
     "$BIN" run </dev/null >"$TOP/agent.out" 2>"$TOP/agent.err" &
   STARTED+=($!)
-  AGENT=$(child_of $!) || die "the agent did not start: $(cat "$TOP/agent.err")"
-  # timeout's child is env until env has exec'd the agent.
-  local i env_exe exe=""
-  env_exe=$(realpath "$(command -v env)")
-  for ((i = 0; i < 50; i++)); do
-    exe=$(readlink "/proc/$AGENT/exe" 2>/dev/null) || die "the agent ended: $(cat "$TOP/agent.err")"
-    [[ $exe != "$env_exe" ]] && break
-    sleep 0.1
-  done
-  [[ -n $exe && $exe != "$env_exe" ]] || die "cannot find the agent's process"
+  find_started_agent "$!"
   wait_answer "$AGENT_PORT" "$AGENT" || die "the agent does not answer on $AGENT_PORT: $(tail -n 5 "$TOP/agent.err")"
   mkdir -p "$TOP/www/api" "$TOP/www/speed"
   curl -sfk --noproxy '*' -m 5 -D "$TOP/head.agent" -o "$TOP/www/api/hello" \

@@ -58,15 +58,8 @@ for tool in nginx wrk dnsmasq curl openssl sha256sum; do
 done
 [[ $ROUNDS =~ ^[1-9][0-9]*$ && $DURATION =~ ^[1-9][0-9]*$ ]] || die "ROUNDS and DURATION are whole numbers above 0"
 
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-reads-bench.XXXXXX") || exit 1
+lan_scratch_dir brimol-reads-bench
 chmod 755 "$TOP" # nginx's workers read the replies from here
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY ProgramData
 HZ=$(getconf CLK_TCK)
 

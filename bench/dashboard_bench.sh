@@ -130,17 +130,6 @@ inner_cleanup() {
   fi
 }
 
-# child_of PID: the one child process of PID (waits up to 5 s for it).
-child_of() {
-  local i c
-  for ((i = 0; i < 50; i++)); do
-    c=$(pgrep -P "$1" | head -n 1)
-    [[ -n $c ]] && { echo "$c"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-
 # The agent with the state of a day-old agent on a busy home network: 60
 # devices, 300 events, a day of latency samples every 30 s.
 start_agent() {
@@ -171,16 +160,8 @@ PY
     BRIMOL_SPEEDTEST_URL="http://$CLOSED" BRIMOL_TELEGRAM_API="http://$CLOSED" \
     "$BIN" run </dev/null >"$TOP/agent.out" 2>"$TOP/agent.err" &
   AGENT_TIMEOUT=$!
-  AGENT=$(child_of "$AGENT_TIMEOUT") || die "the agent did not start: $(cat "$TOP/agent.err")"
-  # timeout's child is env until env has exec'd the agent.
-  local i env_exe exe=""
-  env_exe=$(realpath "$(command -v env)")
-  for ((i = 0; i < 50; i++)); do
-    exe=$(readlink "/proc/$AGENT/exe" 2>/dev/null) || die "the agent ended: $(cat "$TOP/agent.err")"
-    [[ $exe != "$env_exe" ]] && break
-    sleep 0.1
-  done
-  [[ -n $exe && $exe != "$env_exe" ]] || die "cannot find the agent's process"
+  find_started_agent "$AGENT_TIMEOUT"
+  local i
   for ((i = 0; i < 150; i++)); do
     curl -sf --noproxy '*' -m 2 -o /dev/null "http://127.0.0.1:$((AGENT_PORT + 1))/api/hello" && break
     kill -0 "$AGENT" 2>/dev/null || die "the agent ended: $(tail -n 5 "$TOP/agent.err")"

@@ -2,8 +2,9 @@
 # A benchmark that runs whole inside a network namespace of its own that
 # holds nothing but lo. The script makes the namespace and re-runs itself
 # inside it with "--inside"; the run inside checks where it is before it
-# starts anything. Sourced by api_bench.sh and dashboard_bench.sh, which
-# define refuse() (prints and exits 3).
+# starts anything, and finds there the agent it started. Sourced by
+# api_bench.sh and dashboard_bench.sh, which define refuse() (prints and
+# exits 3) and die() (prints and exits 1).
 
 # run_in_own_namespace NS WORK_TEMPLATE LIFETIME SCRIPT BIN: makes namespace
 # NS (refusing when it or /etc/netns/NS exists already) whose resolver is
@@ -63,4 +64,32 @@ check_own_namespace() {
   ip link set lo up || refuse "cannot bring up lo in $ns"
   links=$(ip -o link show | awk -F': ' '{print $2}') || refuse "ip -o link failed in $ns"
   [[ $links == lo ]] || refuse "$ns holds links other than lo: ${links//$'\n'/ }"
+}
+
+# child_of PID: the one child process of PID (waits up to 5 s for it).
+child_of() {
+  local i c
+  for ((i = 0; i < 50; i++)); do
+    c=$(pgrep -P "$1" | head -n 1)
+    [[ -n $c ]] && { echo "$c"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# find_started_agent TIMEOUT_PID: AGENT is the agent that "timeout ... env
+# ... brimol-agent run" started as process TIMEOUT_PID, once env has exec'd
+# it; dies with the agent's standard error ($TOP/agent.err) when it did
+# not start or has ended.
+find_started_agent() {
+  AGENT=$(child_of "$1") || die "the agent did not start: $(cat "$TOP/agent.err")"
+  # timeout's child is env until env has exec'd the agent.
+  local i env_exe exe=""
+  env_exe=$(realpath "$(command -v env)")
+  for ((i = 0; i < 50; i++)); do
+    exe=$(readlink "/proc/$AGENT/exe" 2>/dev/null) || die "the agent ended: $(cat "$TOP/agent.err")"
+    [[ $exe != "$env_exe" ]] && break
+    sleep 0.1
+  done
+  [[ -n $exe && $exe != "$env_exe" ]] || die "cannot find the agent's process"
 }

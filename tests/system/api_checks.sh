@@ -1,48 +1,13 @@
 # shellcheck shell=bash
-# What the system tests of the phone API share: the check counters, bounded
-# waits, requests with curl from a namespace of the test LAN, and reading
-# JSON replies and files. Sourced after lan_namespaces.sh by a test that has
-# set NAME, PY, TOP and AGENT_ERR; AGENT (the agent's pid, once it runs) is
-# watched by wait_until.
+# What the system tests of the phone API share: the check lines and their
+# counters (checks.sh), bounded waits, requests with curl from a namespace
+# of the test LAN, and reading JSON replies and files. Sourced after
+# lan_namespaces.sh by a test that has set NAME, PY, TOP and AGENT_ERR;
+# AGENT (the agent's pid, once it runs) is watched by wait_until.
 
-FAILS=0
-CHECKS=0
+# shellcheck source=checks.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/checks.sh"
 AGENT=""
-ok() {
-  echo "ok   $*"
-  CHECKS=$((CHECKS + 1))
-}
-fail() {
-  echo "FAIL $*"
-  CHECKS=$((CHECKS + 1))
-  FAILS=$((FAILS + 1))
-}
-# A step the rest depends on failed: stop here (the caller's trap cleans up).
-abort() {
-  echo "FAIL $*"
-  echo "$NAME: stopped early; agent log:"
-  sed 's/^/    /' "$AGENT_ERR" 2>/dev/null | tail -n 40
-  exit 1
-}
-
-expect_eq() {
-  if [[ $2 == "$3" ]]; then
-    ok "$1"
-  else
-    fail "$1"
-    printf '       want: %s\n       got:  %s\n' "${3//$'\n'/$'\n'             }" "${2//$'\n'/$'\n'             }"
-  fi
-}
-
-# The summary line every test ends with; its status is the test's.
-finish() {
-  if ((FAILS)); then
-    echo "$NAME: $FAILS of $CHECKS checks failed"
-    exit 1
-  fi
-  echo "$NAME: all $CHECKS checks passed"
-  exit 0
-}
 
 now_ns() { date +%s%N; }
 

@@ -53,30 +53,16 @@ readonly LIFETIME=60 # seconds; every helper process ends by itself
 
 # shellcheck source=lan_namespaces.sh
 source "$HERE/lan_namespaces.sh"
-
-BIN=${1:-}
-if [[ -z $BIN || ! -x $BIN ]]; then
-  echo "$NAME: usage: $0 <path to brimol-agent>" >&2
-  exit 2
-fi
-BIN=$(realpath "$BIN")
-for tool in curl openssl ss timeout sha256sum; do
-  command -v "$tool" >/dev/null || { echo "$NAME: $tool is missing" >&2; exit 2; }
-done
-
 # shellcheck source=api_checks.sh
 source "$HERE/api_checks.sh"
+# shellcheck source=agent_on_lan.sh
+source "$HERE/agent_on_lan.sh"
+# shellcheck source=already_running_text.sh
+source "$HERE/already_running_text.sh"
 
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-api.XXXXXX") || exit 1
-AGENT_ERR="$TOP/agent.err"
-AGENT=""
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+need_agent_binary "${1:-}"
+need_tools curl openssl ss timeout sha256sum
+make_scratch brimol-api
 
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
@@ -93,10 +79,7 @@ lan_add_host phone 50 "$PHONE_MAC" || abort "cannot add the phone"
 AGENT_NS=$(lan_host_ns agent)
 PHONE_NS=$(lan_host_ns phone)
 
-# Refuse on doubt, before the first packet: every namespace is the one made
-# here and holds only the links made here.
-lan_check_all || abort "the namespaces are not what this test made"
-ok "every namespace holds only lo and the test's own links"
+check_lan_or_abort
 
 # IPv6 on the agent's loopback only (::1), for the dual-stack listener;
 # eth0 stays IPv4-only.
@@ -112,10 +95,9 @@ lan_exec "$PHONE_NS" ping -c 1 -W 2 -n "$AGENT_IP" >/dev/null || abort "the phon
 
 TOKEN=$(openssl rand -hex 24)
 OTHER=$(openssl rand -hex 24) # a token of the right form that nobody paired
-TOKEN_HASH=$(printf %s "$TOKEN" | sha256sum | cut -d' ' -f1)
+TOKEN_HASH=$(token_hash "$TOKEN")
 DATA="$TOP/data"
-mkdir -m 700 "$DATA"
-cat >"$DATA/config.json" <<JSON
+new_data_dir "$DATA" <<JSON
 {
   "name": "$AGENT_NAME",
   "port": $PORT,
@@ -125,26 +107,19 @@ JSON
 CRT="$DATA/agent.crt"
 KEY="$DATA/agent.key"
 
-AGENT_ENV=(env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData
-  PATH="$HERE/stand_ins:$PATH"
-  BRIMOL_DATA="$DATA"
-  BRIMOL_INTERNET_TARGETS=127.0.0.1:9
-  BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9
-  BRIMOL_TELEGRAM_API=http://127.0.0.1:9)
+agent_env "$DATA"
 
 readonly LISTEN_RE="^${LOG_STAMP} listening on https://0\.0\.0\.0:${PORT} \(fingerprint ([0-9A-F]{16})…\), dashboard http://localhost:${DPORT}\$"
 listen_logged() { grep -qE "$LISTEN_RE" "$AGENT_ERR"; }
-# The API answers once the line is logged (the line comes just before the
-# listener binds).
-api_answers() { lan_exec "$AGENT_NS" curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$PORT/api/hello"; }
 
 # start_agent LOG: starts "brimol-agent run" in the agent's namespace and
 # waits until the API answers; sets AGENT, AGENT_ERR and CODE_LOGGED.
 start_agent() {
   AGENT_ERR=$1
-  lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" "${AGENT_ENV[@]}" "$BIN" run
-  AGENT=$LAN_LAST_PID
+  lan_run_agent "$DATA" "$TOP/agent.out"
   wait_until 20 "start-up line" listen_logged || abort "no start-up line: $(cat "$AGENT_ERR")"
+  # The API answers once the line is logged (the line comes just before the
+  # listener binds).
   wait_until 10 "answer on the API port" api_answers || abort "the API does not answer"
   CODE_LOGGED=$(grep -E "$LISTEN_RE" "$AGENT_ERR" | grep -oE 'fingerprint [0-9A-F]{16}' | cut -d' ' -f2 | tr '\n' ' ')
   CODE_LOGGED=${CODE_LOGGED% }
@@ -292,8 +267,9 @@ done
 
 # --- requests through curl ---------------------------------------------------------
 
-HDRS="$TOP/reply.headers"
-BODY="$TOP/reply.body"
+# The reply files of api_checks.sh, so that its `header` reads these replies.
+HDRS=$REPLY_HDRS
+BODY=$REPLY_BODY
 UPLOAD="$TOP/upload.bin"
 head -c 65536 /dev/zero >"$UPLOAD"
 
@@ -324,16 +300,6 @@ http() {
   : >"$BODY"
   CODE=$(lan_exec "$T_NS" curl "${args[@]}" "$T_BASE$path" 2>/dev/null)
   RC=$?
-}
-
-# header NAME: its value in the last reply in HDRS, or "(none)".
-header() {
-  awk -v want="$1" '
-    BEGIN { want = tolower(want) }
-    /^HTTP\// { have = 0; next }
-    { sub(/\r$/, ""); i = index($0, ":")
-      if (i && tolower(substr($0, 1, i - 1)) == want) { v = substr($0, i + 1); sub(/^[ \t]+/, "", v); have = 1 } }
-    END { if (have) print v; else print "(none)" }' "$HDRS"
 }
 
 # The body in a word: empty, zeros:N, json (one JSON value and a newline),
@@ -589,17 +555,6 @@ done
 # --- single instance -------------------------------------------------------------
 
 echo "-- the running agent is found"
-already_running_text() {
-  printf '%s\n' \
-    "The Brimol Agent is already running on this computer (port $1) —" \
-    "probably as the background service you installed. You don't need to start it again." \
-    "" \
-    "  brimol-agent pair     show the pairing QR code for the phone" \
-    "  brimol-agent open     open the dashboard (http://localhost:$(($1 + 1)))" \
-    "  brimol-agent status   check it" \
-    "" \
-    "To run it in this terminal instead, first stop the service: brimol-agent uninstall"
-}
 # run_once ARGS...: the binary with the agent's environment in its namespace,
 # bounded; prints "status | stdout | stderr" with newlines as \n.
 run_once() {

@@ -55,28 +55,15 @@ readonly FLOOD=10000 # silent connections opened at once
 source "$HERE/lan_namespaces.sh"
 # shellcheck source=api_checks.sh
 source "$HERE/api_checks.sh"
+# shellcheck source=agent_on_lan.sh
+source "$HERE/agent_on_lan.sh"
 
-BIN=${1:-}
-if [[ -z $BIN || ! -x $BIN ]]; then
-  echo "$NAME: usage: $0 <path to brimol-agent>" >&2
-  exit 2
-fi
-BIN=$(realpath "$BIN")
-for tool in curl openssl ss timeout sha256sum; do
-  command -v "$tool" >/dev/null || { echo "$NAME: $tool is missing" >&2; exit 2; }
-done
+need_agent_binary "${1:-}"
+need_tools curl openssl ss timeout sha256sum
 "$PY" -c 'import zeroconf' 2>/dev/null || { echo "$NAME: python3-zeroconf is missing" >&2; exit 2; }
 [[ -d $CORPUS ]] || { echo "$NAME: the mDNS corpus $CORPUS is missing" >&2; exit 2; }
 
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-bad.XXXXXX") || exit 1
-AGENT_ERR="$TOP/agent.err"
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+make_scratch brimol-bad
 
 calc() { awk "BEGIN { print $1 }"; }
 
@@ -92,9 +79,7 @@ AGENT_NS=$(lan_host_ns agent)
 PHONE_NS=$(lan_host_ns phone)
 FLOOD_NS=$(lan_host_ns flood)
 
-# Refuse on doubt, before the first packet.
-lan_check_all || abort "the namespaces are not what this test made"
-ok "every namespace holds only lo and the test's own links"
+check_lan_or_abort
 lan_exec "$PHONE_NS" ping -c 1 -W 2 -n "$AGENT_IP" >/dev/null || abort "the phone cannot reach the agent's host"
 
 # --- the raw client ---------------------------------------------------------------
@@ -275,12 +260,11 @@ raw_start() {
 # --- the agent -------------------------------------------------------------------
 
 TOKEN=$(openssl rand -hex 24)
-TOKEN_HASH=$(printf %s "$TOKEN" | sha256sum | cut -d' ' -f1)
+TOKEN_HASH=$(token_hash "$TOKEN")
 DATA="$TOP/data"
 CONFIG="$DATA/config.json"
 STATE="$DATA/state.json"
-mkdir -m 700 "$DATA"
-cat >"$CONFIG" <<JSON
+new_data_dir "$DATA" <<JSON
 {
   "id": "0badc0de0badc0de",
   "name": "$AGENT_NAME",
@@ -291,23 +275,12 @@ cat >"$CONFIG" <<JSON
 }
 JSON
 
-lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" \
-  env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
-  PATH="$HERE/stand_ins:$PATH" \
-  BRIMOL_DATA="$DATA" \
-  BRIMOL_INTERNET_TARGETS=127.0.0.1:9 \
-  BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \
-  BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
-  "$BIN" run
-AGENT=$LAN_LAST_PID
-api_answers() { lan_exec "$AGENT_NS" curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$PORT/api/hello"; }
-wait_until 20 "answer on the API port" api_answers || abort "the API does not answer"
+lan_run_agent "$DATA" "$TOP/agent.out"
+await_api
 ok "the agent answers on https://127.0.0.1:$PORT"
 
 WHERE_NS=([phone]=$PHONE_NS [lo]=$AGENT_NS)
 WHERE_BASE=([phone]="https://$AGENT_IP:$PORT" [lo]="https://127.0.0.1:$PORT")
-REPLY_BODY="$TOP/reply.body"
-REPLY_HDRS="$TOP/reply.headers"
 
 # The phone, with its token, is answered; and the agent still runs.
 phone_served() {
@@ -597,18 +570,13 @@ AGENT=""
 # --- 7. damaged files at the start ------------------------------------------------------
 
 echo "-- config.json with a field of another type, state.json cut short"
-AGENT_ENV=(env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData
-  PATH="$HERE/stand_ins:$PATH"
-  BRIMOL_INTERNET_TARGETS=127.0.0.1:9
-  BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9
-  BRIMOL_TELEGRAM_API=http://127.0.0.1:9)
 # The configuration refused: the reason on the standard error, status 1,
 # the file as it was.
 BAD_DATA="$TOP/bad-config"
-mkdir -m 700 "$BAD_DATA"
-sed "s/\"port\": $PORT/\"port\": \"$PORT\"/" "$CONFIG" >"$BAD_DATA/config.json"
+sed "s/\"port\": $PORT/\"port\": \"$PORT\"/" "$CONFIG" | new_data_dir "$BAD_DATA"
 BAD_SUM=$(sha256sum <"$BAD_DATA/config.json")
-lan_exec "$AGENT_NS" timeout -k 2 20 "${AGENT_ENV[@]}" BRIMOL_DATA="$BAD_DATA" "$BIN" run >"$TOP/bad.out" 2>"$TOP/bad.err"
+agent_env "$BAD_DATA"
+lan_exec "$AGENT_NS" timeout -k 2 20 "${AGENT_ENV[@]}" "$BIN" run >"$TOP/bad.out" 2>"$TOP/bad.err"
 expect_eq "\"port\" as a text: refused with the reason, the file unchanged" \
   "status $? | $(cat "$TOP/bad.out" "$TOP/bad.err") | $(sha256sum <"$BAD_DATA/config.json")" \
   "status 1 | error: config.json: \"port\" holds a text where a 32-bit whole number belongs | $BAD_SUM"
@@ -620,8 +588,7 @@ WHOLE_STATE=$(wc -c <"$STATE")
 head -c $((WHOLE_STATE / 2)) "$STATE" >"$TOP/state.cut"
 cp "$TOP/state.cut" "$STATE"
 AGENT_ERR="$TOP/agent2.err"
-lan_start "$AGENT_NS" "$TOP/agent2.out" "$AGENT_ERR" "${AGENT_ENV[@]}" BRIMOL_DATA="$DATA" "$BIN" run
-AGENT=$LAN_LAST_PID
+lan_run_agent "$DATA" "$TOP/agent2.out"
 wait_until 20 "answer on the API port" api_answers || abort "the API does not answer with state.json cut short"
 if log_has "state: state\.json is damaged \(invalid JSON: .+\); kept it as $(literal "$STATE.bad") and started afresh"; then
   ok "state.json cut at $((WHOLE_STATE / 2)) of $WHOLE_STATE bytes: the log says it was kept aside"

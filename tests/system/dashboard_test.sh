@@ -48,13 +48,10 @@ readonly NODE_LIMIT=240 # seconds for one browser run
 source "$HERE/lan_namespaces.sh"
 # shellcheck source=api_checks.sh
 source "$HERE/api_checks.sh"
+# shellcheck source=agent_on_lan.sh
+source "$HERE/agent_on_lan.sh"
 
-BIN=${1:-}
-if [[ -z $BIN || ! -x $BIN ]]; then
-  echo "$NAME: usage: $0 <path to brimol-agent>" >&2
-  exit 2
-fi
-BIN=$(realpath "$BIN")
+need_agent_binary "${1:-}"
 SHOTS="$(dirname "$BIN")/dashboard-screenshots"
 for tool in node curl zbarimg; do
   command -v "$tool" >/dev/null || { echo "$NAME: $tool is missing (scripts/setup installs it)" >&2; exit 2; }
@@ -63,15 +60,7 @@ done
 [[ -d $BROWSER_DIR/node_modules/playwright-core ]] ||
   { echo "$NAME: playwright-core is missing in tests/browser (scripts/setup installs it)" >&2; exit 2; }
 
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-dash.XXXXXX") || exit 1
-AGENT_ERR="$TOP/agent.err"
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+make_scratch brimol-dash
 
 # --- the LAN -------------------------------------------------------------------
 
@@ -80,37 +69,18 @@ lan_make_bridge || abort "cannot make the bridge namespace"
 lan_add_host agent 10 00:1B:21:00:00:10 || abort "cannot add the agent's host"
 AGENT_NS=$(lan_host_ns agent)
 
-# Refuse on doubt, before the first packet.
-lan_check_all || abort "the namespaces are not what this test made"
-ok "every namespace holds only lo and the test's own links"
+check_lan_or_abort
 
-case $(uname -m) in
-  x86_64) ARCH=amd64 ;;
-  aarch64) ARCH=arm64 ;;
-  i?86) ARCH=386 ;;
-  *) ARCH=$(uname -m) ;;
-esac
-OS="Linux · $ARCH"
-[[ -e /.dockerenv ]] && OS="Docker · $ARCH"
+OS=$(platform_text)
 
 # --- the agent and the browser --------------------------------------------------------
-
-api_answers() { lan_exec "$AGENT_NS" curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$PORT/api/hello"; }
 
 # start_agent DATA: "brimol-agent run" in the agent's namespace; returns
 # once the API answers. Sets AGENT.
 start_agent() {
   : >"$AGENT_ERR"
-  lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" \
-    env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
-    PATH="$HERE/stand_ins:$PATH" \
-    BRIMOL_DATA="$1" \
-    BRIMOL_INTERNET_TARGETS=127.0.0.1:9 \
-    BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \
-    BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
-    "$BIN" run
-  AGENT=$LAN_LAST_PID
-  wait_until 20 "answer on the API port" api_answers || abort "the API does not answer"
+  lan_run_agent "$1" "$TOP/agent.out"
+  await_api
 }
 
 # agent_ended: the agent has exited (it stays a zombie until waited for).
@@ -163,8 +133,7 @@ browser() {
 
 echo "-- the agent on the LAN, with stored devices, events, latency and a speed result"
 DATA="$TOP/data"
-mkdir -m 700 "$DATA"
-cat >"$DATA/config.json" <<JSON
+new_data_dir "$DATA" <<JSON
 {"name": "$AGENT_NAME", "port": $PORT, "scanEveryMinutes": 60}
 JSON
 NOW=$(date +%s)
@@ -228,8 +197,7 @@ expect_eq "screenshots of the four sections at two sizes in $SHOTS" "$shots" 8
 echo "-- a fresh agent that finds no network"
 ip -n "$AGENT_NS" addr flush dev eth0 || abort "cannot take the agent's address away"
 DATA2="$TOP/data2"
-mkdir -m 700 "$DATA2"
-cat >"$DATA2/config.json" <<JSON
+new_data_dir "$DATA2" <<JSON
 {"name": "$AGENT_NAME", "port": $PORT, "scanEveryMinutes": 60}
 JSON
 start_agent "$DATA2"

@@ -198,6 +198,22 @@ lan_stop() {
   return 0
 }
 
+# lan_scratch_dir PREFIX: TOP is a new folder PREFIX.XXXXXX in TMPDIR, the
+# caller's; on exit (also on TERM and INT) the LAN is torn down and TOP
+# deleted.
+lan_scratch_dir() {
+  TOP=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || exit 1
+  trap lan_scratch_cleanup EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+}
+
+# shellcheck disable=SC2317  # run by the EXIT trap
+lan_scratch_cleanup() {
+  lan_teardown
+  rm -rf "$TOP"
+}
+
 # lan_teardown: every process started in the LAN's namespaces, then the
 # namespaces (their links go with them) and their /etc/netns entries.
 lan_teardown() {

@@ -54,38 +54,12 @@ case $PING_WAY in
 esac
 [[ -x /usr/bin/ping ]] || { echo "$NAME: /usr/bin/ping (iputils-ping) is missing" >&2; exit 2; }
 
-FAILS=0
-ok() { echo "ok   $*"; }
-fail() {
-  echo "FAIL $*"
-  FAILS=$((FAILS + 1))
-}
-# A step the rest depends on failed: stop here (the trap cleans up).
-abort() {
-  echo "FAIL $*"
-  echo "$NAME: stopped early; agent log:"
-  sed 's/^/    /' "$AGENT_ERR" 2>/dev/null | tail -n 40
-  exit 1
-}
+# shellcheck source=checks.sh
+source "$HERE/checks.sh"
+# shellcheck source=agent_on_lan.sh
+source "$HERE/agent_on_lan.sh"
 
-expect_eq() {
-  if [[ $2 == "$3" ]]; then
-    ok "$1"
-  else
-    fail "$1"
-    printf '       want: %s\n       got:  %s\n' "${3//$'\n'/$'\n'             }" "${2//$'\n'/$'\n'             }"
-  fi
-}
-
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-lan.XXXXXX") || exit 1
-AGENT_ERR="$TOP/agent.err"
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+make_scratch brimol-lan
 
 now() { date +%s.%N; }
 # calc EXPRESSION: floating-point arithmetic (awk), e.g. calc "$a - $b".
@@ -172,10 +146,7 @@ lan_add_host printer 30 "$PRINTER_MAC" || abort "cannot add the printer"
 lan_add_host pc 40 "$PC_MAC" || abort "cannot add the pc"
 AGENT_NS=$(lan_host_ns agent)
 
-# Refuse on doubt, before the first packet: every namespace is the one made
-# here and holds only the links made here.
-lan_check_all || abort "the namespaces are not what this test made"
-ok "every namespace holds only lo and the test's own links"
+check_lan_or_abort
 
 lan_dnsmasq "$LIFETIME" router=1 agent=10 camera=20 printer=30 pc=40 phone=50
 DNSMASQ=$LAN_LAST_PID
@@ -206,8 +177,7 @@ expect_eq "reverse lookup in the agent's namespace goes to the router" \
 # --- the agent -------------------------------------------------------------------
 
 DATA="$TOP/data"
-mkdir -m 700 "$DATA"
-cat >"$DATA/config.json" <<'JSON'
+new_data_dir "$DATA" <<'JSON'
 {
   "name": "lan-test",
   "port": 7621,

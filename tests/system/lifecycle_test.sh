@@ -22,6 +22,8 @@ readonly USAGE='Brimol Agent 1.0.0 — commands: run, install, uninstall, allow,
 readonly SMTP_USAGE='usage: brimol-agent smtp <host> <port> <user> <password> <from>'
 
 if [[ -x /usr/bin/python3 ]]; then PY=/usr/bin/python3; else PY=python3; fi
+# shellcheck source=already_running_text.sh
+source "$(dirname "$SELF")/already_running_text.sh"
 
 # ---------------------------------------------------------------------------
 # Inside the test's own namespace
@@ -413,18 +415,6 @@ group_server_failure() {
   expect_eq "certificate without key: agent.crt unchanged" "$(sha256sum <"$DATA/agent.crt")" "$crt_before"
   expect_missing "certificate without key: no agent.key made" "$DATA/agent.key"
   expect_missing "certificate without key: no state.json" "$DATA/state.json"
-}
-
-already_running_text() {
-  printf '%s\n' \
-    "The Brimol Agent is already running on this computer (port $1) —" \
-    "probably as the background service you installed. You don't need to start it again." \
-    "" \
-    "  brimol-agent pair     show the pairing QR code for the phone" \
-    "  brimol-agent open     open the dashboard (http://localhost:$(($1 + 1)))" \
-    "  brimol-agent status   check it" \
-    "" \
-    "To run it in this terminal instead, first stop the service: brimol-agent uninstall"
 }
 
 # The port is held and something answers HTTP on the next one: an answer below

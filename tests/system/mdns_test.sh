@@ -47,27 +47,14 @@ readonly QUIET_SECONDS=2   # how long an asker waits for answers
 source "$HERE/lan_namespaces.sh"
 # shellcheck source=api_checks.sh
 source "$HERE/api_checks.sh"
+# shellcheck source=agent_on_lan.sh
+source "$HERE/agent_on_lan.sh"
 
-BIN=${1:-}
-if [[ -z $BIN || ! -x $BIN ]]; then
-  echo "$NAME: usage: $0 <path to brimol-agent>" >&2
-  exit 2
-fi
-BIN=$(realpath "$BIN")
-for tool in curl openssl sha256sum; do
-  command -v "$tool" >/dev/null || { echo "$NAME: $tool is missing" >&2; exit 2; }
-done
+need_agent_binary "${1:-}"
+need_tools curl openssl sha256sum
 "$PY" -c 'import zeroconf' 2>/dev/null || { echo "$NAME: python3-zeroconf is missing" >&2; exit 2; }
 
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-mdns.XXXXXX") || exit 1
-AGENT_ERR="$TOP/agent.err"
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+make_scratch brimol-mdns
 
 # --- the LAN -------------------------------------------------------------------
 
@@ -79,9 +66,7 @@ lan_add_host phone 50 00:0D:93:00:00:50 || abort "cannot add the phone"
 AGENT_NS=$(lan_host_ns agent)
 PHONE_NS=$(lan_host_ns phone)
 
-# Refuse on doubt, before the first packet.
-lan_check_all || abort "the namespaces are not what this test made"
-ok "every namespace holds only lo and the test's own links"
+check_lan_or_abort
 lan_exec "$PHONE_NS" ping -c 1 -W 2 -n "$AGENT_IP" >/dev/null || abort "the phone cannot reach the agent's host"
 
 # peer MODE ARG...: mdns_peer.py on the phone, in the foreground.
@@ -90,8 +75,7 @@ peer() { lan_exec "$PHONE_NS" timeout 30 "$PY" "$PEER" "$1" "$PHONE_IP" "${@:2}"
 # --- what the agent must say ---------------------------------------------------
 
 DATA="$TOP/data"
-mkdir -m 700 "$DATA"
-cat >"$DATA/config.json" <<JSON
+new_data_dir "$DATA" <<JSON
 {"id": "$CONFIG_ID", "name": "$AGENT_NAME", "port": $PORT, "scanEveryMinutes": 60}
 JSON
 
@@ -138,17 +122,8 @@ listening() { grep -qx ready "$ANNOUNCED"; }
 wait_until 10 "listener on the phone" listening || abort "the phone's listener did not start: $(cat "$TOP/listen.err")"
 
 T_START=$(now_ns)
-lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" \
-  env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
-  PATH="$HERE/stand_ins:$PATH" \
-  BRIMOL_DATA="$DATA" \
-  BRIMOL_INTERNET_TARGETS=127.0.0.1:9 \
-  BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \
-  BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
-  "$BIN" run
-AGENT=$LAN_LAST_PID
-api_answers() { lan_exec "$AGENT_NS" curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$PORT/api/hello"; }
-wait_until 20 "answer on the API port" api_answers || abort "the API does not answer"
+lan_run_agent "$DATA" "$TOP/agent.out"
+await_api
 ok "the agent answers on https://127.0.0.1:$PORT"
 
 FP=$(openssl x509 -in "$DATA/agent.crt" -outform der | sha256sum | cut -d' ' -f1)
@@ -251,15 +226,7 @@ holding() { grep -qx ready "$TOP/hold.out"; }
 wait_until 10 "socket on UDP 5353" holding || abort "cannot hold UDP 5353: $(cat "$TOP/hold.err")"
 
 AGENT_ERR="$TOP/agent2.err"
-lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" \
-  env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
-  PATH="$HERE/stand_ins:$PATH" \
-  BRIMOL_DATA="$DATA" \
-  BRIMOL_INTERNET_TARGETS=127.0.0.1:9 \
-  BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \
-  BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
-  "$BIN" run
-AGENT=$LAN_LAST_PID
+lan_run_agent "$DATA" "$TOP/agent.out"
 readonly BIND_LINE="mdns: bind 0\.0\.0\.0:5353: Address already in use \(the app can still pair by IP\)"
 bind_logged() { log_has "$BIND_LINE"; }
 wait_until 20 "mdns line" bind_logged && ok "UDP 5353 taken: the log says so and how to pair instead" ||

@@ -50,28 +50,12 @@ readonly ZERO_TIME=0001-01-01T00:00:00Z
 source "$HERE/lan_namespaces.sh"
 # shellcheck source=api_checks.sh
 source "$HERE/api_checks.sh"
+# shellcheck source=agent_on_lan.sh
+source "$HERE/agent_on_lan.sh"
 
-BIN=${1:-}
-if [[ -z $BIN || ! -x $BIN ]]; then
-  echo "$NAME: usage: $0 <path to brimol-agent>" >&2
-  exit 2
-fi
-BIN=$(realpath "$BIN")
-for tool in curl openssl sha256sum dnsmasq; do
-  command -v "$tool" >/dev/null || { echo "$NAME: $tool is missing" >&2; exit 2; }
-done
-
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-mon.XXXXXX") || exit 1
-AGENT_ERR="$TOP/agent.err"
-REPLY_BODY="$TOP/reply.body"
-REPLY_HDRS="$TOP/reply.headers"
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+need_agent_binary "${1:-}"
+need_tools curl openssl sha256sum dnsmasq
+make_scratch brimol-mon
 
 # --- the LAN -------------------------------------------------------------------
 
@@ -90,9 +74,7 @@ lan_add_host printer 100 "$PRINTER_MAC" || abort "cannot add the printer"
 AGENT_NS=$(lan_host_ns agent)
 PHONE_NS=$(lan_host_ns phone)
 
-# Refuse on doubt, before the first packet.
-lan_check_all || abort "the namespaces are not what this test made"
-ok "every namespace holds only lo and the test's own links"
+check_lan_or_abort
 
 lan_dnsmasq "$LIFETIME" router=1 agent=10 phone=50 printer=100 pc=9
 lan_listen router "$LIFETIME" 443 80 || abort "router listeners"
@@ -110,16 +92,15 @@ WHERE_BASE=([phone]="https://$AGENT_IP:$PORT" [lo]="https://127.0.0.1:$PORT")
 
 TOKEN=$(openssl rand -hex 24)
 DATA="$TOP/data"
-mkdir -m 700 "$DATA"
 CONFIG="$DATA/config.json"
 STATE="$DATA/state.json"
 readonly CONFIG_ID=0f1e2d3c4b5a6978
-cat >"$CONFIG" <<JSON
+new_data_dir "$DATA" <<JSON
 {
   "id": "$CONFIG_ID",
   "name": "$AGENT_NAME",
   "port": $PORT,
-  "paired": [{"tokenHash": "$(printf %s "$TOKEN" | sha256sum | cut -d' ' -f1)", "device": "test phone", "created": "2026-01-01T00:00:00Z"}],
+  "paired": [{"tokenHash": "$(token_hash "$TOKEN")", "device": "test phone", "created": "2026-01-01T00:00:00Z"}],
   "rules": {"newDevice": true, "deviceOffline": true, "internetDown": true, "newOpenPort": true,
             "nvrProblem": true, "cameraBlocked": true, "speedTestHours": 24,
             "quietHours": false, "quietFrom": 23, "quietTo": 7, "webhookUrl": "http://127.0.0.1:9/hook"},
@@ -128,23 +109,15 @@ cat >"$CONFIG" <<JSON
 JSON
 
 readonly SCAN_LINE="scan: [0-9]+ devices online on 192\.168\.77\.0/24"
-api_answers() { lan_exec "$AGENT_NS" curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$PORT/api/hello"; }
 
-# start_agent: "brimol-agent run" in the agent's namespace; returns once the
-# API answers. Sets AGENT and T_START (nanoseconds).
+# start_agent: "brimol-agent run" in the agent's namespace, its internet
+# targets on the LAN; returns once the API answers. Sets AGENT and T_START
+# (nanoseconds).
 start_agent() {
   : >"$AGENT_ERR"
   T_START=$(now_ns)
-  lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" \
-    env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
-    PATH="$HERE/stand_ins:$PATH" \
-    BRIMOL_DATA="$DATA" \
-    BRIMOL_INTERNET_TARGETS=192.168.77.98:443,192.168.77.99:443,$LAN_ROUTER_IP:443 \
-    BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \
-    BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
-    "$BIN" run
-  AGENT=$LAN_LAST_PID
-  wait_until 20 "answer on the API port" api_answers || abort "the API does not answer"
+  lan_run_agent "$DATA" "$TOP/agent.out" BRIMOL_INTERNET_TARGETS=192.168.77.98:443,192.168.77.99:443,$LAN_ROUTER_IP:443
+  await_api
 }
 
 # stop_agent: SIGTERM, and the status it ends with (STATUS).
@@ -238,16 +211,7 @@ check_reads_at_start() {
   compare_reads
 }
 
-# The platform: the system, or Docker where /.dockerenv exists, and the
-# processor architecture.
-case $(uname -m) in
-  x86_64) ARCH=amd64 ;;
-  aarch64) ARCH=arm64 ;;
-  i?86) ARCH=386 ;;
-  *) ARCH=$(uname -m) ;;
-esac
-OS="Linux · $ARCH"
-[[ -e /.dockerenv ]] && OS="Docker · $ARCH"
+OS=$(platform_text)
 HEAD="\"id\":\"$CONFIG_ID\""
 TAIL="\"name\":\"$AGENT_NAME\",\"network\":$NETWORK,\"os\":\"$OS\",\"uptimeSec\":@UPTIME@,\"version\":\"1.0.0\""
 

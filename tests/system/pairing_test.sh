@@ -50,28 +50,12 @@ readonly MARGIN_NS=1500000000  # past a window's end, for scheduling
 source "$HERE/lan_namespaces.sh"
 # shellcheck source=api_checks.sh
 source "$HERE/api_checks.sh"
+# shellcheck source=agent_on_lan.sh
+source "$HERE/agent_on_lan.sh"
 
-BIN=${1:-}
-if [[ -z $BIN || ! -x $BIN ]]; then
-  echo "$NAME: usage: $0 <path to brimol-agent>" >&2
-  exit 2
-fi
-BIN=$(realpath "$BIN")
-for tool in curl openssl zbarimg sha256sum; do
-  command -v "$tool" >/dev/null || { echo "$NAME: $tool is missing" >&2; exit 2; }
-done
-
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-pair.XXXXXX") || exit 1
-AGENT_ERR="$TOP/agent.err"
-REPLY_BODY="$TOP/reply.body"
-REPLY_HDRS="$TOP/reply.headers"
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+need_agent_binary "${1:-}"
+need_tools curl openssl zbarimg sha256sum
+make_scratch brimol-pair
 
 # --- the LAN -------------------------------------------------------------------
 
@@ -82,9 +66,7 @@ lan_add_host phone 50 00:0D:93:00:00:50 || abort "cannot add the first phone"
 lan_add_host phone2 51 00:0D:93:00:00:51 || abort "cannot add the second phone"
 AGENT_NS=$(lan_host_ns agent)
 
-# Refuse on doubt, before the first packet.
-lan_check_all || abort "the namespaces are not what this test made"
-ok "every namespace holds only lo and the test's own links"
+check_lan_or_abort
 
 WHERE_NS=([phone]=$(lan_host_ns phone) [phone2]=$(lan_host_ns phone2) [lan]=$AGENT_NS [lo]=$AGENT_NS [dash]=$AGENT_NS)
 WHERE_BASE=([phone]="https://$AGENT_IP:$PORT" [phone2]="https://$AGENT_IP:$PORT" [lan]="https://$AGENT_IP:$PORT"
@@ -109,24 +91,14 @@ done
 # --- the agent -------------------------------------------------------------------
 
 DATA="$TOP/data"
-mkdir -m 700 "$DATA"
-cat >"$DATA/config.json" <<JSON
+new_data_dir "$DATA" <<JSON
 {"name": "$AGENT_NAME", "port": $PORT, "scanEveryMinutes": 60}
 JSON
 CONFIG="$DATA/config.json"
 
 T_START=$(date +%s)
-lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" \
-  env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
-  PATH="$HERE/stand_ins:$PATH" \
-  BRIMOL_DATA="$DATA" \
-  BRIMOL_INTERNET_TARGETS=127.0.0.1:9 \
-  BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \
-  BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
-  "$BIN" run
-AGENT=$LAN_LAST_PID
-api_answers() { lan_exec "$AGENT_NS" curl -sk --max-time 2 -o /dev/null "https://127.0.0.1:$PORT/api/hello"; }
-wait_until 20 "answer on the API port" api_answers || abort "the API does not answer"
+lan_run_agent "$DATA" "$TOP/agent.out"
+await_api
 ok "the agent answers on https://127.0.0.1:$PORT"
 
 CONFIG_ID=$(json_get "$CONFIG" 'd["id"]')
@@ -306,7 +278,6 @@ expect_eq "ten more attempts within the minute, the right code in each: all 429"
 echo "-- the tokens and what config.json keeps"
 TOKENS=("$TOKEN_A" "$TOKEN_B" "$TOKEN_C")
 expect_eq "three different tokens" "$(printf '%s\n' "${TOKENS[@]}" | sort -u | wc -l)" 3
-hash_of() { printf %s "$1" | sha256sum | cut -d' ' -f1; }
 # paired_entries: config.json's paired list, one "hash|device|created in
 # the run" a line.
 paired_entries() {
@@ -325,9 +296,9 @@ for p in d["paired"] or []:
 PY
 }
 expect_eq "config.json: the three pairings in order, each the token's SHA-256, the device as sent, the time of pairing" \
-  "$(paired_entries)" "$(hash_of "$TOKEN_A")|Phone A|True
-$(hash_of "$TOKEN_B")|Phone \"B\"|True
-$(hash_of "$TOKEN_C")||True"
+  "$(paired_entries)" "$(token_hash "$TOKEN_A")|Phone A|True
+$(token_hash "$TOKEN_B")|Phone \"B\"|True
+$(token_hash "$TOKEN_C")||True"
 expect_eq "config.json holds no token itself" "$(grep -cE "$TOKEN_A|$TOKEN_B|$TOKEN_C" "$CONFIG")" 0
 expect_eq "config.json: the paired entries' keys" "$(json_get "$CONFIG" '[",".join(p) for p in d["paired"]]')" \
   "['tokenHash,device,created', 'tokenHash,device,created', 'tokenHash,device,created']"
@@ -370,8 +341,8 @@ call phone POST /api/unpair ""
 expect_eq "unpairing from a phone without a token: 401" "$(reply_line)" "$NOT_PAIRED"
 call lo POST /api/unpair ""
 expect_eq "unpairing over loopback (no token, so nothing to remove): ok" "$(reply_line)" "$(json_line '{"ok":true}')"
-expect_eq "config.json: exactly the second phone's entry is gone" "$(paired_entries)" "$(hash_of "$TOKEN_A")|Phone A|True
-$(hash_of "$TOKEN_C")||True"
+expect_eq "config.json: exactly the second phone's entry is gone" "$(paired_entries)" "$(token_hash "$TOKEN_A")|Phone A|True
+$(token_hash "$TOKEN_C")||True"
 local_pair
 expect_eq "/local/pair counts two paired phones" "$(json_get "$LOCAL" 'd["paired"]')" 2
 
