@@ -230,6 +230,12 @@ descriptor_targets() {
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 
+# The agent's resident memory by kind (heap and stacks, mapped files), and
+# its proportional share of shared pages.
+memory_parts() {
+  echo "$(awk '/^Rss(Anon|File|Shmem):/ { printf "%s%s %.1f MiB", sep, $1, $2 / 1024; sep = ", " }' "/proc/$AGENT/status"); Pss $(awk '/^Pss:/ { printf "%.1f MiB", $2 / 1024 }' "/proc/$AGENT/smaps_rollup")"
+}
+
 # --- the soak ------------------------------------------------------------------------
 
 soak() {
@@ -265,7 +271,9 @@ soak() {
   descriptor_targets >"$TOP/fds.start"
   local scans_start
   scans_start=$(scans_done)
-  echo "soak: after the first scan: VmRSS $(mib "${start%% *}"), descriptors and threads ${start#* }" >&2
+  local start_parts
+  start_parts=$(memory_parts)
+  echo "soak: after the first scan: VmRSS $(mib "${start%% *}") ($start_parts), descriptors and threads ${start#* }" >&2
 
   # Every minute: the outages change, then wrk on each route for BURST s.
   # The camera's port is down on even minutes; the internet targets are
@@ -300,6 +308,8 @@ soak() {
   sleep 3
   local end
   end=$(sample) || die "the agent ended: $(tail -n 5 "$AGENT_LOG")"
+  local end_parts
+  end_parts=$(memory_parts)
   descriptor_targets >"$TOP/fds.end"
   local scans=$(($(scans_done) - scans_start))
 
@@ -367,7 +377,7 @@ PY
     echo "  descriptors by target, start then end:"
     diff "$TOP/fds.start" "$TOP/fds.end" | sed 's/^/    /'
   fi
-  echo "  VmRSS growth $growth (target ≤ +10%)"
+  echo "  VmRSS growth $growth (target ≤ +10%); after the first scan: $start_parts; at the end: $end_parts"
   figure "soak errors ($MINUTES min)" "$errors" - - - 0
   figure "soak VmRSS at the end" "$(mib "$rss1")" "VmRSS after the first scan" "$(mib "$rss0")" "$rss_ratio" "≤ 1.10"
   figure "soak descriptors at the end" "$fd1" "descriptors at the start" "$fd0" \
@@ -402,7 +412,7 @@ idle() {
   pct=$(awk -v t=$((c1 - c0)) -v hz="$HZ" -v s="$seconds" 'BEGIN { printf "%.3f", t / hz / s * 100 }')
   echo "idle: no client, between two scans (from 10 s after the first scan, $seconds s)"
   echo "  CPU $(awk -v t=$((c1 - c0)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }') s = $pct % of one core (target ≤ 0.05 %; ticks of $((1000 / HZ)) ms)"
-  echo "  VmRSS $(mib "$rss") (target ≤ 16 MiB): $(awk '/^Rss(Anon|File|Shmem):/ { printf "%s%s %.1f MiB", sep, $1, $2 / 1024; sep = ", " }' "/proc/$AGENT/status"); Pss $(awk '/^Pss:/ { printf "%.1f MiB", $2 / 1024 }' "/proc/$AGENT/smaps_rollup")"
+  echo "  VmRSS $(mib "$rss") (target ≤ 16 MiB): $(memory_parts)"
   figure "idle CPU between scans" "$pct %" - - - "≤ 0.05 %"
   figure "idle VmRSS" "$(mib "$rss")" - - - "≤ 16 MiB"
 
