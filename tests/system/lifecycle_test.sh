@@ -13,8 +13,6 @@
 set -uo pipefail
 
 readonly SELF="$(realpath "${BASH_SOURCE[0]}")"
-# A ufw that changes nothing, found before any real one (the agent runs as root).
-readonly STAND_INS="$(dirname "$SELF")/stand_ins"
 readonly NAME="lifecycle_test"
 readonly PORT=17621
 readonly LOG_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
@@ -24,6 +22,8 @@ readonly SMTP_USAGE='usage: brimol-agent smtp <host> <port> <user> <password> <f
 if [[ -x /usr/bin/python3 ]]; then PY=/usr/bin/python3; else PY=python3; fi
 # shellcheck source=already_running_text.sh
 source "$(dirname "$SELF")/already_running_text.sh"
+# shellcheck source=agent_on_lan.sh
+source "$(dirname "$SELF")/agent_on_lan.sh"
 
 # ---------------------------------------------------------------------------
 # Inside the test's own namespace
@@ -106,15 +106,12 @@ expect_mode() {
   expect_eq "$1" "$mode" "$3"
 }
 
-# The binary with the test's environment, in CMD; DATA must be set first.
+# The binary with the test's environment (agent_env's: among others a ufw
+# that changes nothing, found before any real one, as the agent runs as
+# root), in CMD; DATA must be set first.
 agent_cmd() {
-  CMD=(env -u ProgramData -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY
-    PATH="$STAND_INS:$PATH"
-    BRIMOL_DATA="$DATA"
-    BRIMOL_INTERNET_TARGETS=127.0.0.1:9
-    BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9
-    BRIMOL_TELEGRAM_API=http://127.0.0.1:9
-    "$BIN")
+  agent_env "$DATA"
+  CMD=("${AGENT_ENV[@]}" "$BIN")
 }
 
 # run_once OUTDIR ARGS...: a command that ends by itself (bounded); sets
@@ -398,7 +395,9 @@ group_port_taken() {
 
 # The API server fails at start (a certificate without its key is never
 # replaced): the agent logs "server: <error>" and ends with status 1 at once,
-# without saving the state, and leaves the certificate as it was.
+# without the stop's "stopping" and last save, and leaves the certificate as
+# it was. (Whether state.json exists is not asked: the state-save task saves
+# once as it starts, which may come before the server's failure or after.)
 group_server_failure() {
   local dir="$WORK/server" crt_before
   DATA="$dir/data"
@@ -414,7 +413,7 @@ group_server_failure() {
   if grep -q "listening on" <<<"$ERR"; then fail "certificate without key: it logged that it listens"; else ok "certificate without key: nothing listens"; fi
   expect_eq "certificate without key: agent.crt unchanged" "$(sha256sum <"$DATA/agent.crt")" "$crt_before"
   expect_missing "certificate without key: no agent.key made" "$DATA/agent.key"
-  expect_missing "certificate without key: no state.json" "$DATA/state.json"
+  if grep -q "stopping" <<<"$ERR"; then fail "certificate without key: it went through the stop: $ERR"; else ok "certificate without key: no \"stopping\", no last save"; fi
 }
 
 # The port is held and something answers HTTP on the next one: an answer below
