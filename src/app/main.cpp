@@ -3,7 +3,6 @@
 #include "app/command_line.h"
 #include "platform/command_line_arguments.h"
 #include "platform/console_output.h"
-#include "platform/free_memory.h"
 #include "platform/socket_library.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +12,6 @@ int main(int argc, char** argv) {
     return brimol::must(sockets, std::cerr);
   }
   brimol::useUtf8ConsoleOutput();
-  brimol::shareOneAllocatorArena();
   brimol::RealEnvironment env;
   brimol::RealTools tools;
   brimol::SystemClock clock;

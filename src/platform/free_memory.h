@@ -13,14 +13,6 @@ namespace brimol {
 // meant to be called now and then, not per request.
 void releaseFreeMemory();
 
-// Makes every thread allocate from one shared arena. Call before the first
-// thread starts. The agent's threads allocate little and seldom at the same
-// time; with an arena each, every event-loop thread would keep the peak of
-// its own bursts (tens of kilobytes of TLS buffers per connection) and its
-// own partly used pages, so a burst of connections left about twice the
-// memory behind.
-void shareOneAllocatorArena();
-
 // Takes the whole pages inside `bytes` out of the process's resident memory;
 // the next read of them brings them back from the file they were mapped
 // from. Only for bytes the program never writes, such as data built into

@@ -16,12 +16,6 @@ void releaseFreeMemory() {
 #endif
 }
 
-void shareOneAllocatorArena() {
-#if defined(__GLIBC__)
-  ::mallopt(M_ARENA_MAX, 1);
-#endif
-}
-
 void releaseReadOnlyPages(std::string_view bytes) {
   static const uintptr_t pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes.data());
