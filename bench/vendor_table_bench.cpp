@@ -1,14 +1,13 @@
 // Benchmarks of the vendor table built into the program (data/oui.tsv.gz):
-// loading it (decompressing and building it, as each scan does) with its
-// first lookup, and the lookups after it. Each figure is the median of
-// repeated rounds and is set beside a reference measured in the same run,
-// because the machines these run on are shared and their absolute times
-// drift.
+// the first vendorOf call, which decompresses the table and builds it, and
+// the lookups after it. Each figure is the median of repeated rounds and is
+// set beside a reference measured in the same run, because the machines
+// these run on are shared and their absolute times drift.
 //
 // Usage: vendor_table_bench [first] [lookup]   (no argument: both)
 //
-// The first load is timed as a process meets it (its pages and heap cold),
-// so each round of it runs in a new process of this program (fork and exec), which reports its figures
+// The first call happens once per process, so each round of it runs in a
+// new process of this program (fork and exec), which reports its figures
 // through a pipe.
 // No files and no network are used.
 
@@ -147,7 +146,7 @@ PlainTable plainTableOf(std::string_view text) {
   return table;
 }
 
-// The same answers as VendorTable::lookup, from the reference table.
+// The same answers as vendorOf, from the reference table.
 std::string plainLookup(const PlainTable& table, std::string_view mac) {
   std::string key;
   for (const char c : mac) {
@@ -172,12 +171,11 @@ Cost firstCallStep() {
   Cost cost;
   const double rss = residentBytes(), heap = heapBytes();
   const auto start = Stopwatch::now();
-  const VendorTable table = loadBuiltInVendorTable();
-  const std::string vendor = table.lookup("00:15:5D:01:02:03");
+  const std::string vendor = vendorOf("00:15:5D:01:02:03");
   cost.nanos = nanosSince(start);
   cost.residentAdded = residentBytes() - rss;
   cost.heapAdded = heapBytes() - heap;
-  cost.rows = static_cast<double>(table.size());
+  cost.rows = static_cast<double>(builtInVendorTable().size());
   cost.ok = vendor == "Microsoft";
   return cost;
 }
@@ -289,19 +287,19 @@ bool benchFirstCall(const std::string& text) {
     return fmt::format("{:8.2f} ms  (min {:.2f}, max {:.2f})", s.median() / 1e6, s.min() / 1e6,
                        s.max() / 1e6);
   };
-  fmt::print("load and first lookup: {} bytes of gzip, {} bytes of text, {} rows\n", gz.size(),
+  fmt::print("first vendorOf call: {} bytes of gzip, {} bytes of text, {} rows\n", gz.size(),
              text.size(), rows);
   fmt::print(
       "  rounds                                  {}   (medians below; each step in a fresh "
       "process)\n",
       rounds);
-  fmt::print("  load and first lookup             {}\n", millis(firstNanos));
+  fmt::print("  first vendorOf call               {}\n", millis(firstNanos));
   fmt::print("  floor: decompress only            {}\n", millis(floorNanos));
   fmt::print("  hash map of strings, from text    {}\n", millis(plainNanos));
-  fmt::print("  load / floor                            {}\n",
+  fmt::print("  first call / floor                      {}\n",
              ratioText(firstNanos.median(), floorNanos.median()));
   fmt::print("  memory added                       RSS          heap in use\n");
-  fmt::print("    load and first lookup        {}    {}\n", kib(firstResident.median()),
+  fmt::print("    first vendorOf call          {}    {}\n", kib(firstResident.median()),
              kib(firstHeap.median()));
   fmt::print("    floor: decompress only       {}    {}\n", kib(floorResident.median()),
              kib(floorHeap.median()));
@@ -314,7 +312,7 @@ bool benchFirstCall(const std::string& text) {
   fmt::print("    floor: decompress only          {}\n", millis(warmFloorNanos));
   fmt::print("    fromGzip / floor                      {}\n",
              ratioText(warmBuildNanos.median(), warmFloorNanos.median()));
-  printFigure("load and first lookup", fmt::format("{:.2f} ms", firstNanos.median() / 1e6), "decompress only",
+  printFigure("first vendorOf call", fmt::format("{:.2f} ms", firstNanos.median() / 1e6), "decompress only",
               fmt::format("{:.2f} ms", floorNanos.median() / 1e6),
               fmt::format("{:.2f}", firstNanos.median() / floorNanos.median()), "-");
   printFigure("table heap", fmt::format("{:.0f} KiB", firstHeap.median() / 1024), "text bytes",
@@ -354,13 +352,12 @@ bool benchLookups(const std::string& text) {
     }
   }
 
-  const VendorTable table = loadBuiltInVendorTable();
   const PlainTable plain = plainTableOf(text);
   size_t expectedBytes = 0;
   for (const std::string& mac : macs) {
-    const std::string a = table.lookup(mac), b = plainLookup(plain, mac);
+    const std::string a = vendorOf(mac), b = plainLookup(plain, mac);
     if (a != b) {
-      fmt::print(stderr, "lookup: {}: table \"{}\", hash map \"{}\"\n", mac, a, b);
+      fmt::print(stderr, "lookup: {}: vendorOf \"{}\", hash map \"{}\"\n", mac, a, b);
       return false;
     }
     expectedBytes += a.size();
@@ -371,7 +368,7 @@ bool benchLookups(const std::string& text) {
   const int rounds = runRounds([&](int round) {
     size_t bytes = 0;
     auto start = Stopwatch::now();
-    for (int i = 0; i < kLookupsPerRound; ++i) bytes += table.lookup(macs[i % kLookupMacs]).size();
+    for (int i = 0; i < kLookupsPerRound; ++i) bytes += vendorOf(macs[i % kLookupMacs]).size();
     const double tableTime = nanosSince(start);
     if (bytes != expectedBytes) return false;
 
@@ -398,11 +395,11 @@ bool benchLookups(const std::string& text) {
       "later lookups: {} MACs ({}% randomised, {}% unregistered) looked up in turn, "
       "{} calls per round, {} rounds (medians)\n",
       kLookupMacs, 10, 10, kLookupsPerRound, rounds);
-  fmt::print("  VendorTable::lookup               {}\n", perCall(tableNanos));
+  fmt::print("  vendorOf                          {}\n", perCall(tableNanos));
   fmt::print("  reference: hash map of strings    {}\n", perCall(plainNanos));
-  fmt::print("  lookup / reference                      {}\n",
+  fmt::print("  vendorOf / reference                    {}\n",
              ratioText(tableNanos.median(), plainNanos.median()));
-  printFigure("later lookups", fmt::format("{:.1f} ns/call", tableNanos.median()), "hash map of strings",
+  printFigure("later vendorOf calls", fmt::format("{:.1f} ns/call", tableNanos.median()), "hash map of strings",
               fmt::format("{:.1f} ns/call", plainNanos.median()),
               fmt::format("{:.2f}", tableNanos.median() / plainNanos.median()), "-");
   return true;

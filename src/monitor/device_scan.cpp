@@ -85,11 +85,8 @@ void DeviceScan::run() {
   const ScanMerge merge = st.mergeSightings(sightings, stamp);
 
   const Rules rules = agent_.cfg.rules();
-  {
-    const VendorTable vendors = loadBuiltInVendorTable();
-    parallelFor(merge.seen.size(), kEnrichmentInFlight,
-                [&](size_t i) { enrich(merge.seen[i], net, vendors, rules.NewOpenPort); });
-  }
+  parallelFor(merge.seen.size(), kEnrichmentInFlight,
+              [&](size_t i) { enrich(merge.seen[i], net, rules.NewOpenPort); });
 
   const std::vector<Device> announced = st.finishScan(merge.seen, merge.added, stamp);
   if (rules.NewDevice) {
@@ -101,13 +98,12 @@ void DeviceScan::run() {
   logf("scan: {} devices online on {}", merge.seen.size(), net.Subnet);
 }
 
-void DeviceScan::enrich(const std::string& key, const LocalNet& net, const VendorTable& vendors,
-                        bool newOpenPortRule) {
+void DeviceScan::enrich(const std::string& key, const LocalNet& net, bool newOpenPortRule) {
   State& st = agent_.st;
   const std::optional<Device> found = st.device(key);
   if (!found) return;
   const Device& device = *found;
-  const std::string vendor = vendors.lookup(device.MAC);
+  const std::string vendor = vendorOf(device.MAC);
   const std::string hostname = seams_.probes.reverseLookup(device.IP);
   std::vector<int> open;
   for (int port : kPortList) {

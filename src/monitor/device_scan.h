@@ -8,7 +8,6 @@
 #include "agent/agent.h"
 #include "monitor/network_tables.h"
 #include "monitor/probes.h"
-#include "monitor/vendor_table.h"
 #include "platform/clock.h"
 #include "platform/interfaces.h"
 
@@ -38,7 +37,7 @@ class DeviceScan {
 
  private:
   std::vector<Sighting> sweep(const LocalNet& net);
-  void enrich(const std::string& key, const LocalNet& net, const VendorTable& vendors, bool newOpenPortRule);
+  void enrich(const std::string& key, const LocalNet& net, bool newOpenPortRule);
 
   Agent& agent_;
   DeviceScanSeams seams_;

@@ -211,12 +211,18 @@ std::string VendorTable::lookup(std::string_view mac) const {
   return std::string(find(prefix));
 }
 
-VendorTable loadBuiltInVendorTable() {
-  VendorTable table = VendorTable::fromGzip(builtInVendorTableGzip());
-  // The 340 KB of gzip are read once a scan; between scans they need not
-  // stay resident.
-  releaseReadOnlyPages(builtInVendorTableGzip());
+const VendorTable& builtInVendorTable() {
+  // Decompressed on first use only: most runs of the program never look a
+  // vendor up, and the others pay for it once. The 340 KB of gzip are read
+  // this once, so their pages need not stay resident after it.
+  static const VendorTable table = [] {
+    VendorTable built = VendorTable::fromGzip(builtInVendorTableGzip());
+    releaseReadOnlyPages(builtInVendorTableGzip());
+    return built;
+  }();
   return table;
 }
+
+std::string vendorOf(std::string_view mac) { return builtInVendorTable().lookup(mac); }
 
 }  // namespace brimol

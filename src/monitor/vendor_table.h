@@ -11,7 +11,7 @@
 
 namespace brimol {
 
-// What `VendorTable::lookup` answers for a locally administered (randomised) address.
+// What `vendorOf` answers for a locally administered (randomised) address.
 inline constexpr std::string_view kPrivateMacVendor = "Private (random MAC)";
 
 // An immutable map from prefixes to organisation names. Thread-safe for
@@ -63,9 +63,12 @@ class VendorTable {
 // The gzip bytes of data/oui.tsv.gz, built into the program.
 std::string_view builtInVendorTableGzip();
 
-// The table built from builtInVendorTableGzip(): some 12 ms of work and
-// 870 KiB of memory. Callers hold it only while they look vendors up (a
-// scan does), so that an idle agent does not keep it between scans.
-VendorTable loadBuiltInVendorTable();
+// The table built from builtInVendorTableGzip(), loaded on the first call
+// and kept for the program's life. Concurrent first calls load it once; the
+// others wait for it.
+const VendorTable& builtInVendorTable();
+
+// builtInVendorTable().lookup(mac).
+std::string vendorOf(std::string_view mac);
 
 }  // namespace brimol

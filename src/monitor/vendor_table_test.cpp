@@ -107,15 +107,13 @@ TEST(BuiltInVendorTable, TellingRows) {
       {"00:01:01:12:34:56", "Private"},
       {"00:1B:C5:12:34:56", "IEEE Registration Authority"},
   };
-  const VendorTable table = loadBuiltInVendorTable();
-  for (const auto& row : rows) EXPECT_EQ(table.lookup(row.mac), row.vendor) << row.mac;
+  for (const auto& row : rows) EXPECT_EQ(vendorOf(row.mac), row.vendor) << row.mac;
 }
 
 TEST(BuiltInVendorTable, HoldsEveryLineOfTheEmbeddedText) {
   const std::string text = gunzip(builtInVendorTableGzip());
   ASSERT_FALSE(text.empty());
   ASSERT_NE(text.back(), '\n') << "the last line has no line end";
-  const VendorTable table = loadBuiltInVendorTable();
   size_t lines = 0;
   size_t start = 0;
   while (start <= text.size()) {
@@ -127,13 +125,13 @@ TEST(BuiltInVendorTable, HoldsEveryLineOfTheEmbeddedText) {
     // The registry lists a few prefixes with the locally administered bit
     // set (from before the bit had its meaning); lookups call them private.
     const bool local = std::stoi(line.substr(0, 2), nullptr, 16) & 0x02;
-    EXPECT_EQ(table.lookup(line.substr(0, 6)),
+    EXPECT_EQ(builtInVendorTable().lookup(line.substr(0, 6)),
               local ? "Private (random MAC)" : line.substr(7))
         << line;
     ++lines;
     start = end + 1;
   }
-  EXPECT_EQ(table.size(), lines);  // no two lines share a key
+  EXPECT_EQ(builtInVendorTable().size(), lines);  // no two lines share a key
 }
 
 TEST(BuiltInVendorTable, EmbeddedDataIsOneGzipMemberNamedOuiTsv) {
@@ -145,7 +143,7 @@ TEST(BuiltInVendorTable, EmbeddedDataIsOneGzipMemberNamedOuiTsv) {
   EXPECT_EQ(std::string(bytes.substr(10, 8)), std::string("oui.tsv\0", 8));
 }
 
-TEST(VendorTableLookup, Notations) {
+TEST(VendorOf, Notations) {
   const struct {
     const char* mac;
     const char* vendor;
@@ -166,8 +164,7 @@ TEST(VendorTableLookup, Notations) {
        "Private (random MAC)"},   // a registered prefix, yet locally administered
       {"00:FF:FF:00:00:01", ""},  // not in the registry
   };
-  const VendorTable table = loadBuiltInVendorTable();
-  for (const auto& row : rows) EXPECT_EQ(table.lookup(row.mac), row.vendor) << '"' << row.mac << '"';
+  for (const auto& row : rows) EXPECT_EQ(vendorOf(row.mac), row.vendor) << '"' << row.mac << '"';
 }
 
 TEST(VendorTableFromGzip, ReadsLines) {
