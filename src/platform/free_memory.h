@@ -17,8 +17,8 @@ void releaseFreeMemory();
 // the next read of them brings them back from the file they were mapped
 // from. Only for bytes the program never writes, such as data built into
 // it: a page the program had written would lose what was written. For large
-// data read now and then (the vendor table's source, once a scan), which
-// would otherwise stay resident between two uses.
+// data read once or seldom (the vendor table's source, read once to build
+// the table), which would otherwise stay resident for the process's life.
 void releaseReadOnlyPages(std::string_view bytes);
 
 }  // namespace brimol
