@@ -12,9 +12,9 @@
 #include <fmt/core.h>
 
 #include "monitor/network_tables.h"
-#include "platform/fake_tools.h"
+#include "testing/fake_tools.h"
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "figure_line.h"
 
 namespace brimol {

@@ -38,7 +38,7 @@
 #include "notify/testdata/test_peers.h"
 #include "notify/webhook.h"
 #include "platform/clock.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "platform/tools.h"
 #include "bench_rounds.h"
 #include "figure_line.h"

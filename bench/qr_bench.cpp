@@ -19,7 +19,7 @@
 
 #include <fmt/core.h>
 
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "platform/tools.h"
 #include "qr/qr.h"
 #include "qr/qrcode_reference_test_peer.h"

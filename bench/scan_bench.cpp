@@ -58,7 +58,7 @@
 #include "platform/flavour.h"
 #include "platform/icmp_socket.h"
 #include "platform/interfaces.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "platform/tools.h"
 
 extern char** environ;

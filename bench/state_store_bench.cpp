@@ -36,9 +36,9 @@
 #include "agent/state.h"
 #include "common/instant.h"
 #include "platform/clock.h"
-#include "platform/manual_clock.h"
+#include "testing/manual_clock.h"
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "bench_rounds.h"
 #include "figure_line.h"
 

@@ -18,7 +18,7 @@ set(BRIMOL_LINUX_ONLY_TESTS
   src/platform/tools_test.cpp
   # Raw BSD sockets (netinet, unistd, poll) on loopback to talk to the
   # server byte by byte, to hold a port, or to play a silent peer.
-  src/api/http_server_test.cpp
+  src/http/http_server_test.cpp
   src/api/serve_test.cpp
   src/platform/curl_transfer_test.cpp
   src/platform/listener_address_use_test.cpp
@@ -28,7 +28,7 @@ set(BRIMOL_LINUX_ONLY_TESTS
   # tool, and these tests check that command line on Linux.
   src/monitor/probes_test.cpp
   src/platform/icmp_socket_test.cpp
-  src/platform/network_namespace_skip_test.cpp
+  src/testing/network_namespace_skip_test.cpp
   # Waits on std::latch, which GCC 12's libstdc++ without futexes builds on
   # a condition variable notified without its mutex: the wake-up can be lost
   # and the test hangs (seen under Wine). The product uses no latch.

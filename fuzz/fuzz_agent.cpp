@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 

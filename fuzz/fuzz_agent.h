@@ -14,7 +14,8 @@
 #include "api/api_routes.h"
 #include "api/pairing_state.h"
 #include "platform/interfaces.h"
-#include "platform/manual_clock.h"
+#include "testing/fake_interfaces.h"
+#include "testing/manual_clock.h"
 
 namespace brimol {
 

@@ -22,7 +22,7 @@
 #include <boost/beast/http.hpp>
 
 #include "api/access_guards.h"
-#include "api/http_session.h"
+#include "http/http_session.h"
 #include "fuzz_agent.h"
 
 namespace {

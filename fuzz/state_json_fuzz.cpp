@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "agent/state.h"
-#include "platform/manual_clock.h"
+#include "testing/manual_clock.h"
 
 namespace {
 

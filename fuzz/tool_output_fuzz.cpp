@@ -17,8 +17,8 @@
 #include "integration/ufw_firewall.h"
 #include "monitor/network_tables.h"
 #include "monitor/probes.h"
-#include "platform/fake_tools.h"
-#include "platform/temp_dir.h"
+#include "testing/fake_tools.h"
+#include "testing/temp_dir.h"
 #include "platform/testdata/file_text.h"
 
 namespace {

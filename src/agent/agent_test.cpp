@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/manual_clock.h"
-#include "platform/temp_dir.h"
+#include "testing/captured_log.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {
@@ -25,9 +26,9 @@ class AgentTest : public ::testing::Test {
 };
 
 TEST_F(AgentTest, EmitRecordsLogsAndHandsTheEventToTheWorker) {
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   agent_.emit("newDevice", "New device: <tv>", "192.168.1.5 · AA:BB:CC:00:11:22", "warn");
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   EXPECT_NE(log.find(" event: New device: <tv> — 192.168.1.5 · AA:BB:CC:00:11:22\n"), std::string::npos)
       << log;
   ASSERT_EQ(events().size(), 1u);
@@ -48,11 +49,11 @@ TEST_F(AgentTest, EmitRecordsLogsAndHandsTheEventToTheWorker) {
 // A burst of events while deliveries are slow must neither grow without
 // bound nor start a thread per event: the oldest waiting one gives way.
 TEST_F(AgentTest, AFullQueueDropsTheOldestAndTheStopDrainsTheRest) {
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   for (size_t i = 1; i <= DeliveryQueue::kCapacity + 2; ++i) {
     agent_.emit("info", "event " + std::to_string(i), "", "info");
   }
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   EXPECT_NE(log.find(" event: not delivered, too many waiting: event 1\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" event: not delivered, too many waiting: event 2\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("too many waiting: event 3\n"), std::string::npos) << log;

@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
 #include "platform/testdata/file_text.h"
+#include "testing/fake_environment.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -10,10 +10,11 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "platform/manual_clock.h"
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
 #include "platform/testdata/file_text.h"
+#include "testing/captured_log.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {
@@ -113,9 +114,9 @@ TEST_F(StateTest, DamagedFileIsKeptAsideAndTheStateStartsFresh) {
   writeText(statePath() + ".bad", "older damage");
   for (const char* text : {"{\"devices\":{", "[1,2]"}) {
     writeText(statePath(), text);
-    testing::internal::CaptureStderr();
+    CapturedLog captured;
     auto st = load();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     EXPECT_TRUE(st->Devices.empty());
     EXPECT_FALSE(std::filesystem::exists(statePath()));
     EXPECT_EQ(fileText(statePath() + ".bad"), text);
@@ -146,9 +147,9 @@ TEST_F(StateTest, FileCutAtEvery1KiBBoundaryIsKeptAsideAndTheStateStartsFresh) {
   for (size_t cut = 0; cut < whole.size(); cut += 1024) {
     const std::string text = whole.substr(0, cut);
     writeText(statePath(), text);
-    testing::internal::CaptureStderr();
+    CapturedLog captured;
     auto st = load();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     EXPECT_TRUE(st->Devices.empty()) << cut;
     EXPECT_FALSE(st->Events.has_value()) << cut;
     EXPECT_FALSE(std::filesystem::exists(statePath())) << cut;

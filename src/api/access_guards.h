@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/http_request.h"
-#include "api/router.h"
+#include "http/http_request.h"
+#include "http/router.h"
 
 namespace brimol {
 

@@ -14,7 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include "api/openssl_error.h"
+#include "http/openssl_error.h"
 #include "common/sha256.h"
 #include "platform/owner_only_files.h"
 

@@ -16,9 +16,9 @@
 
 #include "common/testdata/count_of.h"
 #include "common/testdata/instant_at.h"
-#include "platform/manual_clock.h"
+#include "testing/manual_clock.h"
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "platform/testdata/file_text.h"
 #include "platform/tools.h"
 

@@ -4,7 +4,7 @@
 #include "api/access_guards.h"
 #include "api/control_endpoints.h"
 #include "api/pairing_state.h"
-#include "api/router.h"
+#include "http/router.h"
 #include "platform/clock.h"
 #include "platform/interfaces.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "agent/state.h"
-#include "api/http_reply.h"
-#include "api/http_request.h"
+#include "http/http_reply.h"
+#include "http/http_request.h"
 #include "common/result.h"
 
 namespace brimol {

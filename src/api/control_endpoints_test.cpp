@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
-#include "platform/manual_clock.h"
+#include "testing/manual_clock.h"
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

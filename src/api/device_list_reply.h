@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "api/http_reply.h"
+#include "http/http_reply.h"
 
 namespace brimol {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ipv4.h"
+#include "testing/fake_interfaces.h"
 
 namespace brimol {
 namespace {

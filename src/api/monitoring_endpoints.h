@@ -3,8 +3,8 @@
 // reply: each takes copies through the operations of State, Config and Agent.
 #pragma once
 
-#include "api/http_reply.h"
-#include "api/http_request.h"
+#include "http/http_reply.h"
+#include "http/http_request.h"
 
 namespace brimol {
 

@@ -11,9 +11,9 @@
 #include "api/device_list_reply.h"
 #include "common/json_reader.h"
 #include "common/testdata/instant_at.h"
-#include "platform/manual_clock.h"
+#include "testing/manual_clock.h"
 #include "platform/os_name.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -5,9 +5,10 @@
 #include "agent/agent.h"
 #include "api/pairing_state.h"
 #include "common/ipv4.h"
-#include "platform/manual_clock.h"
 #include "platform/os_name.h"
-#include "platform/temp_dir.h"
+#include "testing/fake_interfaces.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -3,8 +3,8 @@
 // and rename the agent.
 #pragma once
 
-#include "api/http_reply.h"
-#include "api/http_request.h"
+#include "http/http_reply.h"
+#include "http/http_request.h"
 #include "platform/clock.h"
 #include "platform/interfaces.h"
 

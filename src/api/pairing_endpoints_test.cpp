@@ -12,10 +12,12 @@
 #include "api/pair_payload.h"
 #include "api/pairing_state.h"
 #include "common/ipv4.h"
-#include "platform/manual_clock.h"
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
 #include "qr/qr.h"
+#include "testing/captured_log.h"
+#include "testing/fake_interfaces.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {
@@ -109,10 +111,10 @@ void expectError(const HttpReply& reply, int status, const std::string& text, co
 }
 
 TEST_F(PairingEndpointsTest, PairingStoresOnlyTheHashAndUsesTheCodeUp) {
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   const HttpReply reply =
       pair(R"({"code":" )" + lowercase(prettyCode(code_)) + R"( ","device":"  Anna's \"phone\"\\ "})");
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.contentType, "application/json");
 
@@ -207,17 +209,17 @@ TEST_F(PairingEndpointsTest, TheEleventhAttemptWithinAMinuteIsRefusedEvenWithThe
 }
 
 TEST_F(PairingEndpointsTest, AnEmptyDeviceNamePairs) {
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   EXPECT_FALSE(pairPhone("").empty());
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   EXPECT_NE(log.find(" paired with \"\"\n"), std::string::npos) << log;
 }
 
 // The device name is outside text: it reaches the log as one quoted line.
 TEST_F(PairingEndpointsTest, ADeviceNameCannotForgeLogLines) {
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   EXPECT_FALSE(pairPhone("x\n2026/12/15 14:00:00 stopping").empty());
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   EXPECT_NE(log.find(R"( paired with "x\n2026/12/15 14:00:00 stopping")" "\n"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "api/pair_code.h"
-#include "platform/manual_clock.h"
+#include "testing/manual_clock.h"
 
 namespace brimol {
 namespace {

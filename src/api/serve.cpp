@@ -6,7 +6,7 @@
 #include "agent/agent.h"
 #include "api/agent_certificate.h"
 #include "api/api_routes.h"
-#include "api/http_server.h"
+#include "http/http_server.h"
 #include "platform/log.h"
 #include "platform/open_file_limit.h"
 
@@ -35,7 +35,7 @@ Status serve(Agent& agent, const ApiServices& services, std::stop_token stop) {
   const size_t descriptors = raiseOpenFileLimit();
   const size_t maxConnections =
       std::clamp(descriptors > kOtherDescriptors ? descriptors - kOtherDescriptors : 1, size_t{1}, kMaxConnections);
-  HttpServer server(eventLoops(), maxConnections);
+  HttpServer server(eventLoops(), maxConnections, services.clock);
   // A stop during start-up (making a certificate takes a moment) ends it
   // here, before anything is announced or bound.
   if (stop.stop_requested()) return {};
@@ -46,7 +46,9 @@ Status serve(Agent& agent, const ApiServices& services, std::stop_token stop) {
   }
   logf("listening on https://0.0.0.0:{} (fingerprint {}\u2026), dashboard http://localhost:{}", ports.api,
        securityCode(certificate->fingerprint), ports.dashboard());
-  if (Status api = server.listenTls(ports.api, *certificate, {routes, {}}); !api) return api;
+  auto tls = TlsContext::forCertificate(certificate->chain.get(), certificate->key.get());
+  if (!tls) return tls.error();
+  if (Status api = server.listenTls(ports.api, *tls, {routes, {}}); !api) return api;
   server.run(stop);
   return {};
 }

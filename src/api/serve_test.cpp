@@ -13,9 +13,10 @@
 
 #include "agent/agent.h"
 #include "api/agent_certificate.h"
-#include "platform/loopback_socket_test_support.h"
-#include "platform/manual_clock.h"
-#include "platform/temp_dir.h"
+#include "testing/fake_interfaces.h"
+#include "testing/loopback_listener.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

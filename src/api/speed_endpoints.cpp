@@ -1,6 +1,9 @@
 #include "api/speed_endpoints.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <memory>
 #include <string>
 
 #include "api/access_guards.h"
@@ -11,6 +14,26 @@ namespace {
 
 constexpr int64_t kMaxDownload = int64_t{1} << 30;
 constexpr int64_t kOutOfRangeDownload = 25 * 1024 * 1024;
+
+// The download's source: zero bytes from one buffer that is never written,
+// shared by every download.
+constexpr size_t kZeroChunk = 256 * 1024;
+const std::array<char, kZeroChunk> kZeros{};
+
+class ZeroBytes final : public StreamedBody {
+ public:
+  explicit ZeroBytes(uint64_t size) : size_(size) {}
+  uint64_t size() const override { return size_; }
+  std::span<const char> next(size_t most) override {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({most, kZeroChunk, size_ - sent_}));
+    sent_ += n;
+    return {kZeros.data(), n};
+  }
+
+ private:
+  uint64_t size_;
+  uint64_t sent_ = 0;
+};
 
 }  // namespace
 
@@ -39,7 +62,7 @@ uint64_t downloadSize(std::string_view query) {
 HttpReply handleSpeedDown(const HttpRequest& request) {
   HttpReply reply;
   reply.contentType = "application/octet-stream";
-  reply.zeroBytes = downloadSize(request.query);
+  reply.streamed = std::make_shared<ZeroBytes>(downloadSize(request.query));
   return reply;
 }
 

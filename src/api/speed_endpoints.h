@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/http_reply.h"
-#include "api/http_request.h"
+#include "http/http_reply.h"
+#include "http/http_request.h"
 
 namespace brimol {
 

@@ -43,8 +43,15 @@ TEST(SpeedDownTest, StreamsZerosOfTheCount) {
   const HttpReply reply = handleSpeedDown(r);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.contentType, "application/octet-stream");
-  EXPECT_EQ(reply.zeroBytes, 1000u);
   EXPECT_TRUE(reply.body.empty());
+  ASSERT_TRUE(reply.streamed);
+  ASSERT_EQ(reply.streamed->size(), 1000u);
+  std::string streamed;
+  for (std::span<const char> piece; !(piece = reply.streamed->next(300)).empty();) {
+    EXPECT_LE(piece.size(), 300u);
+    streamed.append(piece.data(), piece.size());
+  }
+  EXPECT_EQ(streamed, std::string(1000, '\0'));
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_tools.h"
-#include "platform/manual_clock.h"
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
+#include "testing/fake_environment.h"
+#include "testing/fake_tools.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

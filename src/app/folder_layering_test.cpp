@@ -3,6 +3,7 @@
 // folder or one that the table lets it include.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {
@@ -48,11 +49,12 @@ FolderTable readTable(const fs::path& readme) {
   return table;
 }
 
-// Test code: the tests themselves, their fixtures, fakes and peers.
+// Test code: the tests themselves, their fixtures and peers in testdata/,
+// and the test support in testing/.
 bool isTestCode(const fs::path& relative) {
   const std::string name = relative.filename().string();
-  return name.find("_test") != std::string::npos || name.rfind("fake_", 0) == 0 ||
-         relative.string().find("/testdata/") != std::string::npos;
+  return name.find("_test") != std::string::npos || *relative.begin() == "testing" ||
+         relative.generic_string().find("/testdata/") != std::string::npos;
 }
 
 struct Violation {
@@ -73,7 +75,9 @@ std::vector<Violation> violations(const fs::path& root, const FolderTable& table
     const std::string folder = relative.begin()->string();
     std::set<std::string> allowed = table.contains(folder) ? table.at(folder) : std::set<std::string>{};
     allowed.insert(folder);
-    if (isTestCode(relative)) allowed.insert("platform");
+    // Test support is for tests alone: no row of product code names it.
+    // Tests may also use the real seams, to run a reference peer.
+    if (isTestCode(relative)) allowed.insert({"testing", "platform"});
     std::ifstream in(entry.path());
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -101,14 +105,24 @@ TEST(FolderLayeringTest, ReportsAForbiddenIncludeWithFileAndLine) {
   fs::create_directories(root / "agent");
   fs::create_directories(root / "monitor");
   fs::create_directories(root / "common");
+  fs::create_directories(root / "testing");
   std::ofstream(root / "agent" / "agent.h") << "#pragma once\n#include \"common/x.h\"\n#include \"monitor/m.h\"\n";
-  std::ofstream(root / "monitor" / "m_test.cpp") << "#include \"agent/agent.h\"\n#include \"platform/p.h\"\n";
+  std::ofstream(root / "monitor" / "m_test.cpp") << "#include \"agent/agent.h\"\n#include \"testing/fake.h\"\n";
+  std::ofstream(root / "monitor" / "m.cpp") << "#include \"testing/fake.h\"\n";
   std::ofstream(root / "common" / "x.h") << "#include <vector>\n";
-  const FolderTable table = {{"agent", {"common"}}, {"monitor", {"agent", "common"}}, {"common", {}}};
-  const std::vector<Violation> found = violations(root, table);
-  ASSERT_EQ(found.size(), 1u);
+  std::ofstream(root / "testing" / "fake.h") << "#include \"monitor/m.h\"\n";
+  const FolderTable table = {{"agent", {"common"}},
+                             {"monitor", {"agent", "common"}},
+                             {"common", {}},
+                             {"testing", {"agent", "monitor", "common"}}};
+  std::vector<Violation> found = violations(root, table);
+  std::sort(found.begin(), found.end(), [](const Violation& a, const Violation& b) { return a.where < b.where; });
+  ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].where, "agent/agent.h:3");
   EXPECT_EQ(found[0].text, "#include \"monitor/m.h\"");
+  // Product code never includes test support, though tests beside it do.
+  EXPECT_EQ(found[1].where, "monitor/m.cpp:1");
+  EXPECT_EQ(found[1].text, "#include \"testing/fake.h\"");
 }
 
 }  // namespace

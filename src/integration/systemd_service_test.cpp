@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "integration/ufw_firewall.h"
-#include "platform/fake_tools.h"
 #include "platform/owner_only_files.h"
 #include "platform/program_files.h"
-#include "platform/temp_dir.h"
+#include "testing/fake_environment.h"
+#include "testing/fake_tools.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "integration/firewall_commands.h"
-#include "platform/fake_tools.h"
+#include "testing/fake_tools.h"
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "integration/firewall_commands.h"
 #include "integration/windows_tools.h"
-#include "platform/fake_tools.h"
+#include "testing/fake_tools.h"
 
 namespace brimol {
 namespace {

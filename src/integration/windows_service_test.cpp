@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "integration/windows_firewall.h"
-#include "platform/fake_tools.h"
 #include "platform/owner_only_files.h"
 #include "platform/program_files.h"
-#include "platform/temp_dir.h"
 #include "platform/testdata/file_text.h"
+#include "testing/fake_environment.h"
+#include "testing/fake_tools.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "common/ipv4.h"
-#include "monitor/monitor_test_fixture.h"
+#include "testing/captured_log.h"
+#include "testing/fake_interfaces.h"
+#include "testing/monitor_test_fixture.h"
 
 namespace brimol {
 namespace {
@@ -41,9 +43,9 @@ class DeviceScanTest : public MonitorTest {
 };
 
 TEST_F(DeviceScanTest, FirstScanRecordsEveryDeviceSilently) {
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   scan_.run();
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   EXPECT_NE(log.find(" scan: 4 devices online on 192.168.1.0/24\n"), std::string::npos) << log;
   EXPECT_TRUE(events().empty());
 
@@ -149,9 +151,9 @@ TEST_F(DeviceScanTest, SameMacOnTwoAddressesIsOneDeviceUnderTheLaterAddress) {
   probes_.set("192.168.1.100", FakeHost(3));
   tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"}, {"192.168.1.20", "C0:56:E3:AA:BB:CC"},
                   {"192.168.1.100", "C0:56:E3:AA:BB:CC"}});
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   scan_.run();
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   // "192.168.1.100" < "192.168.1.20" as text: .20 comes later and wins.
   EXPECT_EQ(device("C0:56:E3:AA:BB:CC").IP, "192.168.1.20");
   EXPECT_NE(log.find("scan: 4 devices online"), std::string::npos) << log;  // self, router, camera, .30
@@ -189,9 +191,9 @@ TEST_F(DeviceScanTest, RouterWithNoPortsBeforeOrRuleOffRaisesNoOpenPortEvent) {
 TEST_F(DeviceScanTest, FailedDetectionLeavesTheStateAlone) {
   FakeInterfaces none{std::vector<NetInterface>{}};
   DeviceScan noNetwork(agent_, {clock_, probes_, none, tables_});
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   noNetwork.run();
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   EXPECT_NE(log.find(" scan: no private IPv4 network found\n"), std::string::npos) << log;
   EXPECT_TRUE(lastScan().isZero());
   EXPECT_TRUE(probes_.pings().empty());

@@ -1,6 +1,7 @@
 #include "monitor/internet_check.h"
 
-#include "monitor/monitor_test_fixture.h"
+#include "testing/captured_log.h"
+#include "testing/monitor_test_fixture.h"
 
 namespace brimol {
 namespace {
@@ -34,10 +35,10 @@ TEST_F(InternetCheckTest, SampleHasTheBestTimeAndTheShareLost) {
 }
 
 TEST_F(InternetCheckTest, OutageIsReportedWhenItEnds) {
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   check_.run();  // nothing answers
   check_.run();  // still down: no second line
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   EXPECT_EQ(lastSample().Ms, -1);
   EXPECT_EQ(lastSample().Loss, 1);
   EXPECT_FALSE(netUp());
@@ -61,13 +62,13 @@ TEST_F(InternetCheckTest, OutageIsReportedWhenItEnds) {
 
 TEST_F(InternetCheckTest, RuleOffKeepsTheStateButRaisesNothing) {
   setRule(false);
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   check_.run();
   EXPECT_FALSE(netUp());
   probes_.set("10.9.0.1", answersIn(5ms));
   check_.run();
   EXPECT_TRUE(netUp());
-  EXPECT_EQ(testing::internal::GetCapturedStderr().find("internet down"), std::string::npos);
+  EXPECT_EQ(captured.text().find("internet down"), std::string::npos);
   EXPECT_TRUE(events().empty());
 
   setRule(true);  // the next outage is reported normally

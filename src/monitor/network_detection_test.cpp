@@ -1,5 +1,6 @@
 #include "common/ipv4.h"
 #include "monitor/network_detection.h"
+#include "testing/fake_interfaces.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_tools.h"
-#include "platform/temp_dir.h"
+#include "testing/fake_tools.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -1,6 +1,6 @@
 #include "monitor/power_cut.h"
 
-#include "monitor/monitor_test_fixture.h"
+#include "testing/monitor_test_fixture.h"
 
 namespace brimol {
 namespace {

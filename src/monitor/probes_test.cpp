@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_tools.h"
-#include "platform/network_namespace_skip.h"
-#include "platform/own_network_namespace_test_support.h"
+#include "testing/fake_tools.h"
+#include "testing/network_namespace_skip.h"
+#include "testing/own_network_namespace.h"
 
 namespace brimol {
 namespace {

@@ -3,7 +3,7 @@
 #include <climits>
 #include <future>
 
-#include "monitor/monitor_test_fixture.h"
+#include "testing/monitor_test_fixture.h"
 
 namespace brimol {
 namespace {

@@ -1,6 +1,6 @@
 #include "monitor/watched_hosts_check.h"
 
-#include "monitor/monitor_test_fixture.h"
+#include "testing/monitor_test_fixture.h"
 
 namespace brimol {
 namespace {

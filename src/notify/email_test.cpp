@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "notify/testdata/test_peers.h"
-#include "platform/network_namespace_skip.h"
-#include "platform/temp_dir.h"
+#include "testing/network_namespace_skip.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "notify/testdata/test_peers.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -11,8 +11,9 @@
 #include "notify/email.h"
 #include "notify/testdata/test_peers.h"
 #include "notify/webhook.h"
-#include "platform/manual_clock.h"
-#include "platform/temp_dir.h"
+#include "testing/captured_log.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {
@@ -62,9 +63,9 @@ class NotifyTest : public ::testing::Test {
 
   // notify() with the log captured; returns the log.
   std::string deliver(const Event& e, const Clock& clock) {
-    ::testing::internal::CaptureStderr();
+    CapturedLog captured;
     notify(cfg_, "Office", e, clock, outside_);
-    return ::testing::internal::GetCapturedStderr();
+    return captured.text();
   }
 
   // What the servers received, by server name.

@@ -1,5 +1,5 @@
 #include "notify/quiet_hours.h"
-#include "platform/manual_clock.h"
+#include "testing/manual_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/loopback_socket_test_support.h"
-#include "platform/temp_dir.h"
+#include "testing/loopback_listener.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "platform/testdata/file_text.h"
 
 namespace brimol {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/manual_clock.h"
+#include "testing/manual_clock.h"
 
 namespace brimol {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/parallel_for.h"
-#include "platform/network_namespace_skip.h"
-#include "platform/own_network_namespace_test_support.h"
+#include "testing/network_namespace_skip.h"
+#include "testing/own_network_namespace.h"
 
 namespace brimol {
 namespace {

@@ -35,13 +35,4 @@ class RealInterfaces final : public Interfaces {
   Result<std::vector<NetInterface>> list() const override;
 };
 
-class FakeInterfaces final : public Interfaces {
- public:
-  explicit FakeInterfaces(Result<std::vector<NetInterface>> answer) : answer_(std::move(answer)) {}
-  Result<std::vector<NetInterface>> list() const override { return answer_; }
-
- private:
-  Result<std::vector<NetInterface>> answer_;
-};
-
 }  // namespace brimol

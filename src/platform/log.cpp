@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/local_zone.h"
 
@@ -14,15 +15,35 @@ std::string formatLogLine(const Instant& localTime, std::string_view message) {
                      c.minute, c.second, message);
 }
 
-void logLine(std::string_view message) {
+namespace {
+
+std::mutex& logMutex() {
   static std::mutex mu;
+  return mu;
+}
+
+LogSink& currentSink() {  // guarded by logMutex()
+  static LogSink sink;
+  return sink;
+}
+
+}  // namespace
+
+LogSink setLogSink(LogSink sink) {
+  std::lock_guard lock(logMutex());
+  std::swap(currentSink(), sink);
+  return sink;
+}
+
+void logLine(std::string_view message) {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
   Instant now = Instant::fromUnixNanos(nanos);
   now = now.inZone(localOffsetSeconds(now.unixSeconds()));
   const std::string line = formatLogLine(now, message);
-  std::lock_guard lock(mu);
+  std::lock_guard lock(logMutex());
+  if (const LogSink& sink = currentSink()) return sink(line);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

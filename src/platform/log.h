@@ -3,6 +3,7 @@
 // never interleave.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,15 @@
 namespace brimol {
 
 void logLine(std::string_view message);
+
+// Where finished lines go ("YYYY/MM/DD HH:MM:SS message\n"); called under
+// the log's lock, one line at a time.
+using LogSink = std::function<void(std::string_view line)>;
+
+// Sends every later line to `sink` instead of the standard error stream (to
+// that stream again when `sink` is empty), and returns the sink it replaces.
+// For tests that read the log.
+LogSink setLogSink(LogSink sink);
 
 template <class... Args>
 void logf(fmt::format_string<Args...> format, Args&&... args) {

@@ -4,6 +4,7 @@
 
 #include "platform/flavour.h"
 #include "platform/log.h"
+#include "testing/fake_environment.h"
 
 namespace brimol {
 namespace {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_tools.h"
+#include "testing/fake_tools.h"
 #include "platform/owner_only_files.h"
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "platform/tools.h"
 #include "qr/qr.h"
 #include "qr/testdata/byte_capacity.h"

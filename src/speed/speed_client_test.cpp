@@ -13,7 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/recording_clock.h"
+#include "testing/recording_clock.h"
 #include "speed/speed_service.h"
 #include "speed/transfer.h"
 

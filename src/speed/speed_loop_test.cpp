@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/manual_clock.h"
-#include "platform/recording_clock.h"
+#include "testing/captured_log.h"
+#include "testing/manual_clock.h"
+#include "testing/recording_clock.h"
 
 namespace brimol {
 namespace {
@@ -72,10 +73,10 @@ TEST_F(SpeedLoopTest, WithNoStoredResultTheFirstTestRunsTwoMinutesAfterTheStart)
   awaitWait(1);
   manual_.advance(119s);
   EXPECT_EQ(calls_, 0);
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   manual_.advance(1s);
   awaitWait(2);
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = captured.text();
   EXPECT_EQ(calls_, 1);
   ASSERT_EQ(stored(), 1u);
   EXPECT_EQ(st_.Speed->back().At, kFirstLook);
@@ -170,10 +171,10 @@ TEST_F(SpeedLoopTest, AFailureStoresAndLogsNothingAndIsRetriedTenMinutesLater) {
   fail_ = true;
   startLoop();
   awaitWait(1);
-  testing::internal::CaptureStderr();
+  CapturedLog captured;
   manual_.advance(120s);
   awaitWait(2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(captured.text(), "");
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(stored(), 0u);
   EXPECT_FALSE(st_.Speed.has_value());

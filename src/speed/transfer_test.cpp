@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/manual_clock.h"
-#include "platform/recording_clock.h"
+#include "testing/manual_clock.h"
+#include "testing/recording_clock.h"
 
 namespace brimol {
 namespace {

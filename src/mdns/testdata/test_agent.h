@@ -7,8 +7,8 @@
 #include "agent/agent.h"
 #include "agent/config.h"
 #include "agent/state.h"
-#include "platform/manual_clock.h"
-#include "platform/temp_dir.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol::test {
 

@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/loopback_socket_test_support.h"
-#include "platform/own_network_namespace_test_support.h"
+#include "testing/loopback_listener.h"
+#include "testing/own_network_namespace.h"
 #include "platform/tools.h"
 
 extern char** environ;

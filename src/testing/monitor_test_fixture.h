@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
-#include "monitor/fake_network.h"
-#include "platform/manual_clock.h"
-#include "platform/temp_dir.h"
+#include "testing/fake_network.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 

@@ -1,4 +1,4 @@
-#include "api/openssl_error.h"
+#include "http/openssl_error.h"
 
 #include <system_error>
 

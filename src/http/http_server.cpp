@@ -1,4 +1,4 @@
-#include "api/http_server.h"
+#include "http/http_server.h"
 
 #include <chrono>
 #include <list>
@@ -13,11 +13,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/core.h>
-#include <openssl/ssl.h>
 
-#include "api/connection_registry.h"
-#include "api/http_session.h"
-#include "api/openssl_error.h"
+#include "http/connection_registry.h"
+#include "http/http_session.h"
 #include "platform/listener_address_use.h"
 
 namespace brimol {
@@ -112,7 +110,7 @@ class Listener {
 };
 
 struct HttpServer::Impl {
-  Impl(int loopCount, size_t maxConnections) : registry(maxConnections) {
+  Impl(int loopCount, size_t maxConnections, const Clock& clock) : registry(maxConnections), clock(clock) {
     for (int i = 0; i < std::max(loopCount, 1); ++i) {
       loops.push_back(std::make_unique<asio::io_context>(1));
       work.push_back(asio::make_work_guard(*loops.back()));
@@ -141,8 +139,9 @@ struct HttpServer::Impl {
 
   // Declared in the order they must be built; destroyed in reverse.
   ConnectionRegistry registry;
+  const Clock& clock;
   asio::thread_pool blockingHandlers{kBlockingHandlerThreads};
-  SessionShared shared{registry, blockingHandlers};
+  SessionShared shared{registry, blockingHandlers, clock};
   std::list<Site> sites;                            // each listener's
   std::list<asio::ssl::context> tlsContexts;        // each TLS listener's
   std::vector<std::unique_ptr<Listener>> listeners;
@@ -150,7 +149,8 @@ struct HttpServer::Impl {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
 };
 
-HttpServer::HttpServer(int loops, size_t maxConnections) : impl_(std::make_unique<Impl>(loops, maxConnections)) {}
+HttpServer::HttpServer(int loops, size_t maxConnections, const Clock& clock)
+    : impl_(std::make_unique<Impl>(loops, maxConnections, clock)) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -164,23 +164,10 @@ Status HttpServer::listenPlain(const std::string& address, int port, Site site) 
                        [&kept, &shared](tcp::socket socket) { startPlainSession(std::move(socket), kept, shared); });
 }
 
-Status HttpServer::listenTls(int port, const AgentCertificate& certificate, Site site) {
-  asio::ssl::context& tls = impl_->tlsContexts.emplace_back(asio::ssl::context::tls_server);
-  SSL_CTX* ctx = tls.native_handle();
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  // Idle connections give their TLS record buffers back.
-  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
-  // No server-side session cache, which would keep every connection's
-  // session for minutes: phones resume with session tickets, which the
-  // server does not store.
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  if (SSL_CTX_use_certificate(ctx, certificate.certificate()) != 1) return openSslError("TLS certificate");
-  for (int i = 1; i < sk_X509_num(certificate.chain.get()); ++i) {
-    if (SSL_CTX_add1_chain_cert(ctx, sk_X509_value(certificate.chain.get(), i)) != 1) {
-      return openSslError("TLS certificate chain");
-    }
-  }
-  if (SSL_CTX_use_PrivateKey(ctx, certificate.key.get()) != 1) return openSslError("TLS key");
+Status HttpServer::listenTls(int port, const TlsContext& tlsContext, Site site) {
+  // The listener's own reference: the context lives as long as the server.
+  SSL_CTX_up_ref(tlsContext.native());
+  asio::ssl::context& tls = impl_->tlsContexts.emplace_back(tlsContext.native());
 
   const Site& kept = impl_->sites.emplace_back(std::move(site));
   const SessionShared& shared = impl_->shared;

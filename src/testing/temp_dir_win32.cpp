@@ -1,4 +1,4 @@
-#include "platform/temp_dir.h"
+#include "testing/temp_dir.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -8,17 +8,19 @@
 #include <stop_token>
 #include <string>
 
-#include "api/agent_certificate.h"
-#include "api/router.h"
+#include "http/router.h"
+#include "http/tls_context.h"
 #include "common/result.h"
+#include "platform/clock.h"
 
 namespace brimol {
 
 class HttpServer {
  public:
   // `loops` event loops (at least one); at most `maxConnections` open
-  // connections over all listeners (see ConnectionRegistry).
-  HttpServer(int loops, size_t maxConnections);
+  // connections over all listeners (see ConnectionRegistry); every time
+  // limit judged on `clock`'s steady time, which must outlive the server.
+  HttpServer(int loops, size_t maxConnections, const Clock& clock);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -27,11 +29,10 @@ class HttpServer {
   // `site`. Errors when the port can't be bound.
   Status listenPlain(const std::string& address, int port, Site site);
 
-  // Listens with TLS (1.2 and newer, `certificate`, no client certificates)
-  // on every local address, IPv6 and IPv4 (IPv4 alone where the system has
-  // no IPv6), at `port` for `site`. Errors when the certificate is refused
-  // or the port can't be bound.
-  Status listenTls(int port, const AgentCertificate& certificate, Site site);
+  // Listens with TLS as `tls` says on every local address, IPv6 and IPv4
+  // (IPv4 alone where the system has no IPv6), at `port` for `site`. Errors
+  // when the port can't be bound.
+  Status listenTls(int port, const TlsContext& tls, Site site);
 
   // Serves until `stop` is requested, on the calling thread and loops - 1
   // threads of its own; then stops the loops and returns at once. Open

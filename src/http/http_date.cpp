@@ -1,4 +1,4 @@
-#include "api/http_date.h"
+#include "http/http_date.h"
 
 #include <chrono>
 

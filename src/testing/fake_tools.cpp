@@ -1,4 +1,4 @@
-#include "platform/fake_tools.h"
+#include "testing/fake_tools.h"
 
 namespace brimol {
 

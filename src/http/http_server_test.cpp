@@ -1,7 +1,7 @@
 // The server on real loopback sockets, talked to byte by byte: what goes
 // over the wire for keep-alive, HEAD, the size limits, bodies kept and
 // dropped, streamed downloads, TLS, the connection bound and the stop.
-#include "api/http_server.h"
+#include "http/http_server.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
-#include "platform/manual_clock.h"
-#include "platform/temp_dir.h"
+#include "http/session_limits.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
+#include "testing/test_tls_context.h"
 
 namespace brimol {
 namespace {
@@ -107,6 +109,26 @@ HttpReply textReply(std::string body) {
   return reply;
 }
 
+// A streamed body of `size` bytes that has only `has` of them: the digits
+// 0 to 9 over and over, handed out in pieces of at most 1000 bytes.
+class Digits final : public StreamedBody {
+ public:
+  Digits(uint64_t size, uint64_t has) : size_(size), has_(has) {}
+  static char at(uint64_t i) { return static_cast<char>('0' + i % 10); }
+  uint64_t size() const override { return size_; }
+  std::span<const char> next(size_t most) override {
+    piece_.clear();
+    while (piece_.size() < std::min<size_t>(most, 1000) && made_ < has_) piece_ += at(made_++);
+    return piece_;
+  }
+
+ private:
+  uint64_t size_;
+  uint64_t has_;
+  uint64_t made_ = 0;
+  std::string piece_;
+};
+
 class HttpServerTest : public ::testing::Test {
  protected:
   HttpServerTest() {
@@ -121,9 +143,15 @@ class HttpServerTest : public ::testing::Test {
                    reply.sharedBody = shared;
                    return reply;
                  }});
-    routes_.add({"GET", "/zeros", {}, [](const HttpRequest&) {
+    routes_.add({"GET", "/streamed", {}, [](const HttpRequest&) {
                    HttpReply reply;
-                   reply.zeroBytes = 600 * 1024 + 7;
+                   reply.streamed = std::make_shared<Digits>(600 * 1024 + 7, 600 * 1024 + 7);
+                   return reply;
+                 }});
+    // Says more than it has: the connection can only end.
+    routes_.add({"GET", "/short", {}, [](const HttpRequest&) {
+                   HttpReply reply;
+                   reply.streamed = std::make_shared<Digits>(1000, 10);
                    return reply;
                  }});
   }
@@ -131,7 +159,7 @@ class HttpServerTest : public ::testing::Test {
 
   // Starts a server of `maxConnections` with a plain listener.
   void startPlain(size_t maxConnections = 100, int loops = 2) {
-    server_ = std::make_unique<HttpServer>(loops, maxConnections);
+    server_ = std::make_unique<HttpServer>(loops, maxConnections, clock_);
     port_ = freePort();
     ASSERT_TRUE(server_->listenPlain("127.0.0.1", port_, {routes_, {}}));
     runServer();
@@ -144,6 +172,8 @@ class HttpServerTest : public ::testing::Test {
     server_.reset();
   }
 
+  // Moves only when a test moves it: every time limit is judged on it.
+  ManualClock clock_{*Instant::parse("2026-12-16T10:00:00Z")};
   Router routes_;
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
@@ -235,6 +265,69 @@ TEST_F(HttpServerTest, HeaderLimitCountsEveryPieceOfTheHeader) {
   }
 }
 
+// Whether the server has closed `c` within the time a deadline takes to be
+// seen (kDeadlineCheckEvery), with room for a loaded machine.
+bool closedSoon(Client& c) {
+  timeval limit{3, 0};
+  setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return c.receiveToEnd();
+}
+
+// Whether `c` is still open after the server has had the time to see a
+// deadline: nothing arrives, and the peer has not closed.
+bool stillOpenAfterACheck(Client& c) {
+  std::this_thread::sleep_for(kDeadlineCheckEvery + std::chrono::milliseconds(500));
+  char byte;
+  return recv(c.fd(), &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+TEST_F(HttpServerTest, AHeaderHasTenSecondsFromItsFirstByte) {
+  startPlain();
+  Client slow(port_);
+  slow.send("GET /hello HTTP/1.1\r\n");
+  ASSERT_TRUE(stillOpenAfterACheck(slow));  // connecting starts the first request's time
+  clock_.advance(std::chrono::milliseconds(9900));
+  ASSERT_TRUE(stillOpenAfterACheck(slow));
+  slow.send("Host: a\r\n\r\n");
+  EXPECT_TRUE(slow.receiveUntil("hello from"));
+
+  // The next request's header gets its own ten seconds, from its first byte.
+  clock_.advance(std::chrono::seconds(60));
+  slow.send("GET /hello HTTP/1.1\r\n");
+  ASSERT_TRUE(stillOpenAfterACheck(slow));
+  clock_.advance(std::chrono::seconds(10));
+  EXPECT_TRUE(closedSoon(slow));
+}
+
+TEST_F(HttpServerTest, AKeptBodyTrickledInIsCutTenSecondsAfterItsHeader) {
+  startPlain();
+  Client trickle(port_);
+  trickle.send("POST /keep HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n");
+  ASSERT_TRUE(stillOpenAfterACheck(trickle));  // the header has been read by now
+  for (int second = 0; second < 9; ++second) {
+    trickle.send("x");
+    clock_.advance(std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(stillOpenAfterACheck(trickle));
+  trickle.send("x");
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(closedSoon(trickle));
+  EXPECT_EQ(trickle.received(), "");
+}
+
+TEST_F(HttpServerTest, AConnectionWaitingForItsNextRequestHasNoLimit) {
+  startPlain();
+  Client idle(port_);
+  idle.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(idle.receiveUntil("hello from"));
+  clock_.advance(std::chrono::hours(24));
+  ASSERT_TRUE(stillOpenAfterACheck(idle));
+  idle.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  while (count(idle.received(), "hello from") < 2 && idle.receiveMore()) {
+  }
+  EXPECT_EQ(count(idle.received(), "hello from"), 2u);
+}
+
 TEST_F(HttpServerTest, KeptBodiesUpToTheLimit) {
   startPlain();
   Client c(port_);
@@ -265,16 +358,28 @@ TEST_F(HttpServerTest, DroppedBodyAfterContinueKeepsTheConnection) {
   EXPECT_TRUE(c.receiveUntil("hello from"));
 }
 
-TEST_F(HttpServerTest, StreamsZeroBodies) {
+TEST_F(HttpServerTest, StreamsABodyPieceByPieceInOrder) {
   startPlain();
   Client c(port_);
-  c.send("GET /zeros HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  c.send("GET /streamed HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(c.receiveToEnd());
   const std::string& got = c.received();
   const size_t bodyAt = got.find("\r\n\r\n") + 4;
   EXPECT_NE(got.find("Content-Length: 614407\r\nConnection: close\r\n"), std::string::npos) << got.substr(0, bodyAt);
-  EXPECT_EQ(got.size() - bodyAt, 614407u);
-  EXPECT_EQ(got.find_first_not_of('\0', bodyAt), std::string::npos);
+  ASSERT_EQ(got.size() - bodyAt, 614407u);
+  size_t outOfOrder = 0;
+  for (size_t i = 0; i < 614407; ++i) outOfOrder += got[bodyAt + i] != Digits::at(i);
+  EXPECT_EQ(outOfOrder, 0u);
+}
+
+TEST_F(HttpServerTest, AStreamedBodyThatEndsEarlyEndsTheConnection) {
+  startPlain();
+  Client c(port_);
+  c.send("GET /short HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(c.receiveToEnd());
+  const std::string& got = c.received();
+  EXPECT_NE(got.find("Content-Length: 1000\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), "0123456789");
 }
 
 TEST_F(HttpServerTest, AtTheBoundTheLongestIdleConnectionMakesRoom) {
@@ -360,7 +465,7 @@ TEST_F(HttpServerTest, BlockingRoutesHoldNoLoopUp) {
 
 TEST_F(HttpServerTest, ATakenPortIsAnError) {
   startPlain();
-  HttpServer other(1, 10);
+  HttpServer other(1, 10, clock_);
   const Status taken = other.listenPlain("127.0.0.1", port_, {routes_, {}});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message().find("listen on 127.0.0.1:" + std::to_string(port_) + ": "), 0u)
@@ -390,13 +495,11 @@ std::string tlsGet(int port, int maxVersion) {
 }
 
 TEST_F(HttpServerTest, TlsFromVersion12) {
-  TempDir dir;
-  ManualClock clock(*Instant::parse("2026-12-16T10:00:00Z"));
-  auto certificate = loadOrCreateCert(dir.path(), "Test", clock);
-  ASSERT_TRUE(certificate) << certificate.error().message();
-  server_ = std::make_unique<HttpServer>(2, 100);
+  auto tls = testTlsContext();
+  ASSERT_TRUE(tls) << tls.error().message();
+  server_ = std::make_unique<HttpServer>(2, 100, clock_);
   port_ = freePort();
-  ASSERT_TRUE(server_->listenTls(port_, *certificate, {routes_, {}}));
+  ASSERT_TRUE(server_->listenTls(port_, *tls, {routes_, {}}));
   runServer();
 
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {

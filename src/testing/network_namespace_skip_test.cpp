@@ -1,4 +1,4 @@
-#include "platform/network_namespace_skip.h"
+#include "testing/network_namespace_skip.h"
 
 #include <cstdlib>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "api/http_session.h"
+#include "http/http_session.h"
 
 #include <array>
 #include <chrono>
@@ -20,9 +20,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "api/connection_registry.h"
-#include "api/http_date.h"
-#include "api/router.h"
+#include "http/connection_registry.h"
+#include "http/http_date.h"
+#include "http/router.h"
 
 namespace brimol {
 
@@ -32,12 +32,9 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using SteadyClock = std::chrono::steady_clock;
 
-// The download's source: zero bytes, never written, shared by every
-// connection.
-constexpr size_t kZeroChunk = 256 * 1024;
-const std::array<char, kZeroChunk> kZeros{};
+// The most of a streamed body asked for and written at once.
+constexpr size_t kStreamedPiece = 256 * 1024;
 
 // Where request bodies are read: kept ones are copied out, dropped ones are
 // overwritten. One per thread, made on its first use there, so only the
@@ -76,7 +73,8 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
         timer_(stream_.get_executor()),
         site_(site),
         registry_(shared.registry),
-        blockingHandlers_(shared.blockingHandlers) {}
+        blockingHandlers_(shared.blockingHandlers),
+        clock_(shared.clock) {}
 
   ~Session() override {
     if (registered_) registry_.remove(slot_);
@@ -91,7 +89,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     socket().set_option(tcp::no_delay(true), ec);
     slot_ = registry_.add(this->weak_from_this());
     registered_ = true;
-    setDeadline(SteadyClock::now() + kHeaderReadLimit);
+    setDeadline(steadyAfter(clock_.steadyNow(), kHeaderReadLimit));
     // Until its first byte arrives the connection counts as idle: silent
     // connections, however many, can be closed to make room for one that
     // speaks (the phone's), rather than hold it out until their time is up.
@@ -122,21 +120,24 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   }
 
   // --- time-outs: one timer that looks at the deadline when it fires, so
-  // that moving the deadline costs nothing.
+  // that moving the deadline costs nothing. It fires at the deadline or
+  // after kDeadlineCheckEvery, whichever comes first, and judges the
+  // deadline on the server's clock.
 
-  void setDeadline(SteadyClock::time_point deadline) {
+  void setDeadline(SteadyTime deadline) {
     deadline_ = deadline;
     if (timerArmed_) return;
     timerArmed_ = true;
-    timer_.expires_at(deadline);
+    const auto left = std::max(deadline - clock_.steadyNow(), SteadyTime::duration::zero());
+    timer_.expires_after(std::min<SteadyTime::duration>(left, kDeadlineCheckEvery));
     timer_.async_wait([self = this->shared_from_this()](error_code) { self->onTimer(); });
   }
-  void clearDeadline() { deadline_ = SteadyClock::time_point::max(); }
+  void clearDeadline() { deadline_ = SteadyTime::max(); }
 
   void onTimer() {
     timerArmed_ = false;
-    if (closed_ || deadline_ == SteadyClock::time_point::max()) return;
-    if (SteadyClock::now() >= deadline_) return close();
+    if (closed_ || deadline_ == SteadyTime::max()) return;
+    if (clock_.steadyNow() >= deadline_) return close();
     setDeadline(deadline_);
   }
 
@@ -146,7 +147,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   // then gives its header kHeaderReadLimit.
   void awaitRequest() {
     if (buffer_.size() > 0) {
-      setDeadline(SteadyClock::now() + kHeaderReadLimit);
+      setDeadline(steadyAfter(clock_.steadyNow(), kHeaderReadLimit));
       return readHeader();
     }
     if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
@@ -156,7 +157,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
       self->slot_->busy();
       if (ec) return self->close();
       self->buffer_.commit(n);
-      self->setDeadline(SteadyClock::now() + kHeaderReadLimit);
+      self->setDeadline(steadyAfter(self->clock_.steadyNow(), kHeaderReadLimit));
       self->readHeader();
     });
   }
@@ -208,7 +209,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     // A kept body is small: it must follow its header within the header's
     // own time, or one trickled a byte at a time would hold the connection
     // busy for good. A dropped one (an upload being timed) takes its time.
-    if (route_->body == BodyUse::keep) setDeadline(SteadyClock::now() + kHeaderReadLimit);
+    if (route_->body == BodyUse::keep) setDeadline(steadyAfter(clock_.steadyNow(), kHeaderReadLimit));
     const bool expectsContinue = boost::beast::iequals(header[http::field::expect], "100-continue");
     if (!expectsContinue) return readBody();
     out_ = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -299,14 +300,16 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     for (const auto& [name, value] : reply.headers) out_ += name + ": " + value + "\r\n";
     const size_t sharedSize = reply.sharedBody ? reply.sharedBody->size() : 0;
     out_ += "Content-Length: ";
-    out_ += std::to_string(reply.body.size() + sharedSize + reply.zeroBytes);
+    const uint64_t streamedSize = reply.streamed ? reply.streamed->size() : 0;
+    out_ += std::to_string(reply.body.size() + sharedSize + streamedSize);
     out_ += "\r\n";
     if (!keepAlive_) out_ += "Connection: close\r\n";
     out_ += "\r\n";
     if (!head && reply.body.size() <= kInlineBodyLimit) out_ += reply.body;
     if (!head && reply.body.size() > kInlineBodyLimit) body_ = std::move(reply.body);
     if (!head) sharedBody_ = std::move(reply.sharedBody);
-    zerosLeft_ = head ? 0 : reply.zeroBytes;
+    streamedLeft_ = head ? 0 : streamedSize;
+    if (!head) streamed_ = std::move(reply.streamed);
     const std::array<asio::const_buffer, 3> buffers{
         asio::buffer(out_), asio::buffer(body_), sharedBody_ ? asio::buffer(*sharedBody_) : asio::const_buffer()};
     asio::async_write(stream_, buffers,
@@ -315,15 +318,20 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
 
   void onWritten(error_code ec) {
     if (ec) return close();
-    if (zerosLeft_ > 0) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(zerosLeft_, kZeroChunk));
-      zerosLeft_ -= n;
-      return asio::async_write(stream_, asio::buffer(kZeros.data(), n),
+    if (streamedLeft_ > 0) {
+      const std::span<const char> piece =
+          streamed_->next(static_cast<size_t>(std::min<uint64_t>(streamedLeft_, kStreamedPiece)));
+      // A body shorter than it said it was can't be finished: the client
+      // would wait for the rest, so the connection ends.
+      if (piece.empty()) return close();
+      streamedLeft_ -= std::min<uint64_t>(piece.size(), streamedLeft_);
+      return asio::async_write(stream_, asio::buffer(piece.data(), piece.size()),
                                [self = this->shared_from_this()](error_code ec, size_t) { self->onWritten(ec); });
     }
     if (out_.capacity() > kIdleBufferCapacity) std::string().swap(out_);
     std::string().swap(body_);
     sharedBody_.reset();
+    streamed_.reset();
     request_ = HttpRequest{};
     if (keepAlive_) return awaitRequest();
     if (unreadInput_) return linger();
@@ -335,7 +343,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   void linger() {
     error_code ignored;
     socket().shutdown(tcp::socket::shutdown_send, ignored);
-    setDeadline(SteadyClock::now() + kLingerLimit);
+    setDeadline(steadyAfter(clock_.steadyNow(), kLingerLimit));
     drain();
   }
   void drain() {
@@ -359,6 +367,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   const Site& site_;
   ConnectionRegistry& registry_;
   asio::thread_pool& blockingHandlers_;
+  const Clock& clock_;
   ConnectionRegistry::SlotHandle slot_;
   bool registered_ = false;
   std::string peerAddress_;
@@ -375,9 +384,10 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   std::string out_;   // the reply's header, with its body when that is small
   std::string body_;  // a large reply body, while it is sent
   std::shared_ptr<const std::string> sharedBody_;  // while it is sent
-  uint64_t zerosLeft_ = 0;
+  std::shared_ptr<StreamedBody> streamed_;  // while it is sent
+  uint64_t streamedLeft_ = 0;
 
-  SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
+  SteadyTime deadline_ = SteadyTime::max();
   bool timerArmed_ = false;
   bool closed_ = false;
 };

@@ -6,24 +6,19 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "http/session_limits.h"
+#include "platform/clock.h"
+
 namespace brimol {
 
 class ConnectionRegistry;
 struct Site;
 
-// Limits of every connection.
-// The header of a request, and before the first one the TLS handshake, must
-// arrive within this time once its first byte has (at once, for the first);
-// a body the route keeps, within this time again after its header; a
-// connection waiting for its next request has no limit.
-inline constexpr auto kHeaderReadLimit = std::chrono::seconds(10);
-// Request line and header fields together; 431 past it.
-inline constexpr size_t kMaxHeaderBytes = 16 * 1024;
-
 // What every connection of one server shares.
 struct SessionShared {
-  ConnectionRegistry& registry;           // each connection is in it while open
+  ConnectionRegistry& registry;                // each connection is in it while open
   boost::asio::thread_pool& blockingHandlers;  // runs the routes that block
+  const Clock& clock;                          // every time limit is judged on its steady time
 };
 
 // Serves requests on `socket` for `site` until the peer leaves, a limit is

@@ -1,4 +1,4 @@
-#include "api/connection_registry.h"
+#include "http/connection_registry.h"
 
 #include <thread>
 #include <vector>

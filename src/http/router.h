@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "api/http_reply.h"
-#include "api/http_request.h"
+#include "http/http_reply.h"
+#include "http/http_request.h"
 
 namespace brimol {
 

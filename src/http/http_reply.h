@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,18 @@ namespace brimol {
 
 class JsonWriter;
 
+// A body made piece by piece while it is sent, so that a large one is never
+// held whole. Used by one connection at a time, on its own thread.
+class StreamedBody {
+ public:
+  virtual ~StreamedBody() = default;
+  // Its length in bytes, sent as Content-Length before any of it.
+  virtual uint64_t size() const = 0;
+  // The next piece: at most `most` bytes, none only after size() in all;
+  // valid until the next call.
+  virtual std::span<const char> next(size_t most) = 0;
+};
+
 struct HttpReply {
   int status = 200;
   std::string contentType;  // no Content-Type header when empty
@@ -21,10 +34,9 @@ struct HttpReply {
   // A body made once and sent by many replies, sent after `body`; its
   // length counts in Content-Length.
   std::shared_ptr<const std::string> sharedBody;
-  // A body of this many zero bytes, streamed from one shared buffer after
-  // `body` (which is then empty): the speed test's download. Its length
-  // counts in Content-Length.
-  uint64_t zeroBytes = 0;
+  // A body sent after `body` as it is made; its size counts in
+  // Content-Length.
+  std::shared_ptr<StreamedBody> streamed;
 };
 
 // A JSON reply: status 200, "application/json", the document followed by one
