@@ -13,70 +13,40 @@
 # Needs root (a network namespace of its own), nginx and wrk
 # (apt-get install nginx wrk), curl, openssl and python3. The script makes the
 # namespace brapi-<pid>, which holds nothing but lo, and re-runs itself inside
-# it; it refuses to start anything unless it finds itself there. The agent,
+# it behind the guard of tests/system/own_namespace.sh, which refuses to
+# start it unless it is exactly there. The agent,
 # nginx, wrk, curl and the idle-connection client all run in it, and the
 # agent's outside addresses point at a closed loopback port. Servers and
 # helpers end by themselves after a bound; on exit the script stops what it
 # started by process id and deletes the namespace and its files by name.
 # Exit status 0 when it printed its figures, 1 when a measurement failed,
 # 2 when something is missing, 3 when it refused.
-set -uo pipefail
-
+readonly NAME=api_bench
+# shellcheck source=common.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/common.sh"
 SELF="$(realpath "${BASH_SOURCE[0]}")"
 readonly SELF
-ROOT="$(cd "$(dirname "$SELF")/.." && pwd)"
-readonly ROOT
-# shellcheck source=own_namespace.sh
-source "$ROOT/bench/own_namespace.sh"
-# A ufw that changes nothing, found before any real one (the agent runs as root).
-readonly STAND_INS="$ROOT/tests/system/stand_ins"
 # shellcheck source=https_reference.sh
 source "$ROOT/bench/https_reference.sh"
-
-if [[ ${QUICK:-0} == 1 ]]; then
-  ROUNDS=${ROUNDS:-3}
-  DURATION=${DURATION:-3}
-else
-  ROUNDS=${ROUNDS:-5}
-  DURATION=${DURATION:-20}
-fi
-export ROUNDS DURATION
-readonly ROUNDS DURATION
+bench_settings ROUNDS=5/3 DURATION=20/3
 readonly THREADS=2 CONNECTIONS=64          # wrk -t2 -c64
 readonly DOWN_BYTES=1073741824             # 1 GiB, the largest count /speed/__down serves
 readonly IDLE_CONNS=1000
 readonly AGENT_PORT=17621                  # and its dashboard on 17622
 readonly NGINX_PORT=17631
 readonly CLOSED=127.0.0.1:9                # nothing listens there
-readonly PY=/usr/bin/python3
 # Every server and helper ends by itself after this many seconds.
 readonly LIFETIME=$((ROUNDS * (2 * DURATION + 60) + 300))
-
-refuse() {
-  echo "api_bench: REFUSED: $*" >&2
-  exit 3
-}
-die() {
-  echo "api_bench: $*" >&2
-  exit 1
-}
 
 # ---------------------------------------------------------------------------
 # Inside the namespace: the servers, the clients and the figures
 # ---------------------------------------------------------------------------
 
+# inner_main BIN TOP: in the namespace, with TOP the scratch folder.
 inner_main() {
-  NS=$1 BIN=$2 TOP=$3
+  BIN=$1 TOP=$2
   STARTED=()
-  trap inner_cleanup EXIT
-  trap 'exit 143' TERM
-  trap 'exit 130' INT
-
-  # Refuse on any doubt about where we are.
-  check_own_namespace "$NS"
-
-  unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY ProgramData
-  HZ=$(getconf CLK_TCK)
+  at_exit inner_cleanup
 
   start_agent
   start_nginx
@@ -117,7 +87,7 @@ inner_main() {
   report
 }
 
-# shellcheck disable=SC2317  # run by the EXIT trap
+# shellcheck disable=SC2317  # run at the exit
 inner_cleanup() {
   local pid
   for pid in "${STARTED[@]}"; do
@@ -148,7 +118,7 @@ start_agent() {
     BRIMOL_SPEEDTEST_URL="http://$CLOSED" BRIMOL_TELEGRAM_API="http://$CLOSED" \
     "$BIN" run </dev/null >"$TOP/agent.out" 2>"$TOP/agent.err" &
   STARTED+=($!)
-  find_started_agent "$!"
+  find_started_agent "$!" "$TOP/agent.err"
   wait_answer "$AGENT_PORT" "$AGENT" || die "the agent does not answer on $AGENT_PORT: $(tail -n 5 "$TOP/agent.err")"
   mkdir -p "$TOP/www/api" "$TOP/www/speed"
   curl -sfk --noproxy '*' -m 5 -D "$TOP/head.agent" -o "$TOP/www/api/hello" \
@@ -443,16 +413,6 @@ if [[ ${1:-} == --inside ]]; then
   exit
 fi
 
-((EUID == 0)) || refuse "a network namespace needs root"
-BIN=${1:-$ROOT/build/brimol-agent}
-[[ -x $BIN ]] || { echo "api_bench: $BIN is not a program; build first (ninja -C build brimol-agent)" >&2; exit 2; }
-BIN=$(realpath "$BIN")
-missing=()
-for tool in nginx wrk; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-((${#missing[@]} == 0)) || { echo "api_bench: ${missing[*]} missing: apt-get install ${missing[*]}" >&2; exit 2; }
-for tool in curl openssl ss ip timeout pgrep "$PY"; do
-  command -v "$tool" >/dev/null || { echo "api_bench: $tool is missing" >&2; exit 2; }
-done
-[[ $ROUNDS =~ ^[1-9][0-9]*$ && $DURATION =~ ^[1-9][0-9]*$ ]] || refuse "ROUNDS and DURATION are whole numbers above 0"
-
-run_in_own_namespace "brapi-$$" "${TMPDIR:-/tmp}/brimol-api-bench.XXXXXX" "$LIFETIME" "$SELF" "$BIN"
+agent_binary "${1:-}"
+need_tools nginx wrk curl openssl ss ip timeout pgrep "$PY"
+run_in_own_namespace "brapi-$$" brimol-api-bench "$LIFETIME" "$SELF"

@@ -17,64 +17,31 @@
 # namespace is one made here and holds only the links made here. Helpers end
 # by themselves after a bound; on exit the script stops what it started and
 # deletes the namespaces and its files. Exit status 0 when it printed its
-# figures, 1 when a measurement failed, 2 when something is missing.
-set -uo pipefail
-
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-readonly ROOT
-# shellcheck source=../tests/system/lan_namespaces.sh
-source "$ROOT/tests/system/lan_namespaces.sh"
+# figures, 1 when a measurement failed, 2 when something is missing, 3 when
+# it refused.
+readonly NAME=api_reads_bench
+# shellcheck source=common.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/common.sh"
 # shellcheck source=https_reference.sh
 source "$ROOT/bench/https_reference.sh"
-
-if [[ ${QUICK:-0} == 1 ]]; then
-  ROUNDS=${ROUNDS:-3}
-  DURATION=${DURATION:-3}
-else
-  ROUNDS=${ROUNDS:-5}
-  DURATION=${DURATION:-20}
-fi
-readonly ROUNDS DURATION
+bench_settings ROUNDS=5/3 DURATION=20/3
 readonly THREADS=2 CONNECTIONS=64 # wrk -t2 -c64
 readonly STORED_DEVICES=1000
 readonly AGENT_IP=192.168.77.10
 readonly AGENT_PORT=17651
 readonly NGINX_PORT=17661
-readonly STAND_INS="$ROOT/tests/system/stand_ins"
-readonly PY=/usr/bin/python3
 # Every server and helper ends by itself after this many seconds.
 readonly LIFETIME=$((ROUNDS * (4 * DURATION + 120) + 600))
 
-die() {
-  echo "api_reads_bench: $*" >&2
-  exit 1
-}
+agent_binary "${1:-}"
+need_tools nginx wrk dnsmasq curl openssl sha256sum
 
-BIN=${1:-$ROOT/build/brimol-agent}
-[[ -x $BIN ]] || { echo "api_reads_bench: $BIN is not a program; build first (ninja -C build brimol-agent)" >&2; exit 2; }
-BIN=$(realpath "$BIN")
-for tool in nginx wrk dnsmasq curl openssl sha256sum; do
-  command -v "$tool" >/dev/null || { echo "api_reads_bench: $tool is missing (apt-get install $tool)" >&2; exit 2; }
-done
-[[ $ROUNDS =~ ^[1-9][0-9]*$ && $DURATION =~ ^[1-9][0-9]*$ ]] || die "ROUNDS and DURATION are whole numbers above 0"
-
-lan_scratch_dir brimol-reads-bench
+scratch_dir brimol-reads-bench
 chmod 755 "$TOP" # nginx's workers read the replies from here
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY ProgramData
-HZ=$(getconf CLK_TCK)
 
 # --- the LAN: a router, the agent's host, a phone, a camera and a printer -----
 
-lan_init "brb$$" "$TOP" || die "cannot set up the test LAN"
-lan_make_bridge || die "bridge"
-lan_add_host router 1 50:C7:BF:00:00:01 || die "router"
-lan_add_host agent 10 00:1B:21:00:00:10 gw || die "agent host"
-lan_add_host camera 20 C0:56:E3:00:00:20 || die "camera"
-lan_add_host printer 30 3C:52:82:00:00:30 || die "printer"
-lan_add_host phone 50 00:0D:93:00:00:50 || die "phone"
-AGENT_NS=$(lan_host_ns agent)
-PHONE_NS=$(lan_host_ns phone)
-lan_check_all || die "REFUSED: the namespaces are not what this script made"
+bench_lan "brb$$" router agent camera printer phone
 
 lan_dnsmasq "$LIFETIME" router=1 agent=10 camera=20 printer=30 phone=50
 lan_listen router "$LIFETIME" 443 80 || die "router listeners"
@@ -119,36 +86,8 @@ lan_start "$AGENT_NS" "$TOP/agent.out" "$TOP/agent.err" \
   BRIMOL_INTERNET_TARGETS=192.168.77.1:443 \
   BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
   "$BIN" run
-TIMEOUT_PID=$LAN_LAST_PID
-
-# The agent's own process: timeout's child once env has exec'd it.
-find_agent() {
-  local i c exe
-  for ((i = 0; i < 100; i++)); do
-    c=$(pgrep -P "$TIMEOUT_PID" | head -n 1)
-    if [[ -n $c ]]; then
-      exe=$(readlink "/proc/$c/exe" 2>/dev/null)
-      [[ $exe == "$BIN" ]] && { echo "$c"; return 0; }
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-AGENT=$(find_agent) || die "the agent did not start: $(cat "$TOP/agent.err")"
-
-readonly SCAN_LINE="scan: [0-9]+ devices online on 192\.168\.77\.0/24"
-scans_done() { grep -cE "$SCAN_LINE" "$TOP/agent.err"; }
-# wait_scans N LIMIT: until the log holds N scan lines (LIMIT seconds).
-wait_scans() {
-  local i
-  for ((i = 0; i < $2 * 50; i++)); do
-    (($(scans_done) >= $1)) && return 0
-    kill -0 "$AGENT" 2>/dev/null || return 1
-    sleep 0.02
-  done
-  return 1
-}
-wait_scans 1 120 || die "the agent's first scan did not end: $(tail -n 5 "$TOP/agent.err")"
+find_started_agent "$LAN_LAST_PID" "$TOP/agent.err"
+wait_scans 1 120 "$TOP/agent.err" || die "the agent's first scan did not end: $(tail -n 5 "$TOP/agent.err")"
 
 # phone_get PATH OUT: the phone's GET with its token; the body to OUT.
 phone_get() {
@@ -215,11 +154,11 @@ scan_round() {
     wrk_pid=$!
     sleep 2
   fi
-  before=$(scans_done)
+  before=$(scans_done "$TOP/agent.err")
   t0=$(date +%s%N)
   lan_exec "$AGENT_NS" curl -sfk --noproxy '*' -m 10 -X POST -o /dev/null "https://127.0.0.1:$AGENT_PORT/api/scan" ||
     die "POST /api/scan failed"
-  wait_scans $((before + 1)) 120 || die "the requested scan did not end: $(tail -n 5 "$TOP/agent.err")"
+  wait_scans $((before + 1)) 120 "$TOP/agent.err" || die "the requested scan did not end: $(tail -n 5 "$TOP/agent.err")"
   t1=$(date +%s%N)
   if [[ -n $wrk_pid ]]; then
     # The background job is a subshell whose one child is wrk.

@@ -12,63 +12,34 @@
 # Needs root (a network namespace of its own), node, /usr/bin/chromium and
 # tests/browser/node_modules (scripts/setup installs them), curl and
 # Debian's /usr/bin/python3. The script makes the namespace brdash-<pid>,
-# which holds nothing but lo, and re-runs itself inside it; it refuses to
-# start anything unless it finds itself there. The agent and the browser
+# which holds nothing but lo, and re-runs itself inside it behind the guard
+# of tests/system/own_namespace.sh, which refuses to start it unless it is
+# exactly there. The agent and the browser
 # run in it, and the agent's outside addresses point at a closed loopback
 # port. The agent ends by itself after a bound; on exit the script stops
 # what it started by process id and deletes the namespace and its files by
 # name. Exit status 0 when it printed its figures, 1 when a measurement
 # failed, 2 when something is missing, 3 when it refused.
-set -uo pipefail
-
+readonly NAME=dashboard_bench
+# shellcheck source=common.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/common.sh"
 SELF="$(realpath "${BASH_SOURCE[0]}")"
 readonly SELF
-ROOT="$(cd "$(dirname "$SELF")/.." && pwd)"
-readonly ROOT
-# shellcheck source=own_namespace.sh
-source "$ROOT/bench/own_namespace.sh"
-# A ufw that changes nothing, found before any real one (the agent runs as root).
-readonly STAND_INS="$ROOT/tests/system/stand_ins"
-
-if [[ ${QUICK:-0} == 1 ]]; then
-  ROUNDS=${ROUNDS:-3}
-  HOLD=${HOLD:-10}
-else
-  ROUNDS=${ROUNDS:-10}
-  HOLD=${HOLD:-120}
-fi
-export ROUNDS HOLD
-readonly ROUNDS HOLD
+bench_settings ROUNDS=10/3 HOLD=120/10
 readonly AGENT_PORT=17661 # and its dashboard on 17662
 readonly CLOSED=127.0.0.1:9 # nothing listens there
-readonly PY=/usr/bin/python3
 # The agent ends by itself after this many seconds.
 readonly LIFETIME=$((2 * HOLD + 20 * ROUNDS + 300))
-
-refuse() {
-  echo "dashboard_bench: REFUSED: $*" >&2
-  exit 3
-}
-die() {
-  echo "dashboard_bench: $*" >&2
-  exit 1
-}
 
 # ---------------------------------------------------------------------------
 # Inside the namespace
 # ---------------------------------------------------------------------------
 
+# inner_main BIN TOP: in the namespace, with TOP the scratch folder.
 inner_main() {
-  NS=$1 BIN=$2 TOP=$3
+  BIN=$1 TOP=$2
   AGENT=""
-  trap inner_cleanup EXIT
-  trap 'exit 143' TERM
-  trap 'exit 130' INT
-
-  # Refuse on any doubt about where we are.
-  check_own_namespace "$NS"
-
-  unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY ProgramData
+  at_exit inner_cleanup
 
   start_agent
   local dash="http://localhost:$((AGENT_PORT + 1))"
@@ -81,7 +52,7 @@ inner_main() {
 
   echo "dashboard_bench: $ROUNDS page loads, then the agent's CPU for ${HOLD} s without and ${HOLD} s with a page open" >&2
   local figures
-  figures=$(DASH_URL="$dash/" AGENT_PID="$AGENT" HZ="$(getconf CLK_TCK)" HOME="$TOP" \
+  figures=$(DASH_URL="$dash/" AGENT_PID="$AGENT" HZ="$HZ" HOME="$TOP" \
     timeout "$((LIFETIME - 60))" node "$ROOT/bench/dashboard_bench.mjs" 2>"$TOP/node.err") ||
     die "the browser run failed: $(tail -n 20 "$TOP/node.err")"
   kill -0 "$AGENT" 2>/dev/null || die "the agent ended during the run: $(tail -n 5 "$TOP/agent.err")"
@@ -122,7 +93,7 @@ figure("agent CPU added by an open page", "%.3f %%" % (page["percent"] - idle["p
 PY
 }
 
-# shellcheck disable=SC2317  # run by the EXIT trap
+# shellcheck disable=SC2317  # run at the exit
 inner_cleanup() {
   if [[ -n $AGENT_TIMEOUT ]]; then
     kill -TERM "$AGENT_TIMEOUT" 2>/dev/null
@@ -160,7 +131,7 @@ PY
     BRIMOL_SPEEDTEST_URL="http://$CLOSED" BRIMOL_TELEGRAM_API="http://$CLOSED" \
     "$BIN" run </dev/null >"$TOP/agent.out" 2>"$TOP/agent.err" &
   AGENT_TIMEOUT=$!
-  find_started_agent "$AGENT_TIMEOUT"
+  find_started_agent "$AGENT_TIMEOUT" "$TOP/agent.err"
   local i
   for ((i = 0; i < 150; i++)); do
     curl -sf --noproxy '*' -m 2 -o /dev/null "http://127.0.0.1:$((AGENT_PORT + 1))/api/hello" && break
@@ -183,15 +154,9 @@ if [[ ${1:-} == --inside ]]; then
   exit
 fi
 
-((EUID == 0)) || refuse "a network namespace needs root"
-BIN=${1:-$ROOT/build/brimol-agent}
-[[ -x $BIN ]] || { echo "dashboard_bench: $BIN is not a program; build first (ninja -C build brimol-agent)" >&2; exit 2; }
-BIN=$(realpath "$BIN")
-for tool in node curl ip timeout pgrep getconf "$PY" /usr/bin/chromium; do
-  command -v "$tool" >/dev/null || { echo "dashboard_bench: $tool is missing (scripts/setup installs it)" >&2; exit 2; }
-done
+agent_binary "${1:-}"
+need_tools node curl ip timeout pgrep "$PY" /usr/bin/chromium
 [[ -d $ROOT/tests/browser/node_modules/playwright-core ]] ||
-  { echo "dashboard_bench: playwright-core is missing in tests/browser (scripts/setup installs it)" >&2; exit 2; }
-[[ $ROUNDS =~ ^[1-9][0-9]*$ && $HOLD =~ ^[1-9][0-9]*$ ]] || refuse "ROUNDS and HOLD are whole numbers above 0"
+  { echo "$NAME: playwright-core is missing in tests/browser (scripts/setup installs it)" >&2; exit 2; }
 
-run_in_own_namespace "brdash-$$" "${TMPDIR:-/tmp}/brimol-dash-bench.XXXXXX" "$LIFETIME" "$SELF" "$BIN"
+run_in_own_namespace "brdash-$$" brimol-dash-bench "$LIFETIME" "$SELF"

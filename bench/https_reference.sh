@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # What the HTTPS benchmarks share: the nginx they compare the agent with,
 # the CPU time of a set of processes, and wrk's figures read into one line.
-# Sourced by api_bench.sh and api_reads_bench.sh.
+# Sourced by api_bench.sh, api_reads_bench.sh and soak.sh.
 
 # nginx_setup DIR LISTEN ROOT LOCATIONS: a P-256 certificate made with
 # openssl and DIR/nginx.conf for an nginx in the foreground with two

@@ -11,11 +11,9 @@
 # Needs root (network namespaces) and nmap (apt-get install nmap). Every
 # probe runs inside the LAN's namespaces (tests/system/lan_namespaces.sh),
 # behind the guard that refuses unless the namespace is the one made here.
-set -uo pipefail
-
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# shellcheck source=../tests/system/lan_namespaces.sh
-source "$ROOT/tests/system/lan_namespaces.sh"
+readonly NAME=scan_bench
+# shellcheck source=common.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/common.sh"
 
 BUILD=$(realpath "${1:-$ROOT/build}")
 AGENT_BIN="$BUILD/brimol-agent"
@@ -26,35 +24,15 @@ readonly PORTS=22,23,80,139,443,445,515,554,631,3389,5000,8000,8008,8080,8899,91
 readonly LIFETIME=$((ROUNDS * 60 + IDLE_SECONDS + 300)) # helpers end by themselves
 
 for f in "$AGENT_BIN" "$BENCH"; do
-  [[ -x $f ]] || { echo "scan_bench: $f is missing; build first (ninja -C $BUILD)" >&2; exit 2; }
+  [[ -x $f ]] || { echo "$NAME: $f is missing; build first (ninja -C $BUILD)" >&2; exit 2; }
 done
-command -v nmap >/dev/null || { echo "scan_bench: nmap is missing: apt-get install nmap" >&2; exit 2; }
+need_tools nmap
 
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-scan-bench.XXXXXX") || exit 1
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-die() {
-  echo "scan_bench: $*" >&2
-  exit 1
-}
+scratch_dir brimol-scan-bench
 
 # --- the LAN: the system test's hosts, and a phone ------------------------------
 
-lan_init "bsb$$" "$TOP" || die "cannot set up the test LAN"
-lan_make_bridge || die "bridge"
-lan_add_host router 1 50:C7:BF:00:00:01 || die "router"
-lan_add_host agent 10 00:1B:21:00:00:10 gw || die "agent host"
-lan_add_host camera 20 C0:56:E3:00:00:20 || die "camera"
-lan_add_host printer 30 3C:52:82:00:00:30 || die "printer"
-lan_add_host pc 40 F8:BC:12:00:00:40 || die "pc"
-lan_add_host phone 50 00:0D:93:00:00:50 || die "phone"
-AGENT_NS=$(lan_host_ns agent)
-lan_check_all || die "REFUSED: the namespaces are not what this script made"
+bench_lan "bsb$$" router agent camera printer pc phone
 
 lan_dnsmasq "$LIFETIME" router=1 agent=10 camera=20 printer=30 pc=40 phone=50
 DNSMASQ_WRAPPER=$LAN_LAST_PID
@@ -74,7 +52,7 @@ lan_exec "$AGENT_NS" getent hosts 192.168.77.20 >/dev/null || die "dnsmasq does 
 # The agent pings each of its three ways in turn (BRIMOL_PING_WAY); the
 # agent's namespace lets every group open ICMP datagram sockets, as systemd
 # sets it on a machine, and the benchmark runs as root, so raw sockets open.
-ip netns exec "$AGENT_NS" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range' ||
+lan_exec "$AGENT_NS" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range' ||
   die "cannot open ICMP datagram sockets to the agent's namespace"
 readonly KINDS=(agent-datagram agent-raw agent-tool plain nmap)
 
@@ -141,8 +119,7 @@ cat >"$DATA/config.json" <<'JSON'
 }
 JSON
 lan_start "$AGENT_NS" /dev/null "$TOP/agent.err" \
-  env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData \
-  PATH="$ROOT/tests/system/stand_ins:$PATH" \
+  env PATH="$STAND_INS:$PATH" \
   BRIMOL_DATA="$DATA" BRIMOL_INTERNET_TARGETS=192.168.77.1:443,192.168.77.1:80 \
   BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
   "$AGENT_BIN" run
@@ -194,11 +171,11 @@ D1=$(ticks "$DNSMASQ")
 T1=$(date +%s.%N)
 AGENT_HWM_END=$(hwm "$AGENT")
 SCANS_IN_WINDOW=$(($(grep -c " scan: " "$TOP/agent.err") - 1))
-lan_stop "$AGENT"
+own_namespace_stop "$AGENT"
 
 # --- the figures -----------------------------------------------------------------------
 
-/usr/bin/python3 - "$TOP" "$ROUNDS" "$(getconf CLK_TCK)" "$T0" "$T1" "$A0" "$A1" "$D0" "$D1" \
+"$PY" - "$TOP" "$ROUNDS" "$HZ" "$T0" "$T1" "$A0" "$A1" "$D0" "$D1" \
   "$AGENT_HWM_AFTER_SCAN" "$AGENT_HWM_END" "$SCANS_IN_WINDOW" <<'PY'
 import statistics, sys
 

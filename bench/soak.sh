@@ -25,22 +25,13 @@
 # LAN's own. Every loop is bounded in count and every helper ends by itself;
 # on exit the script stops what it started and deletes the namespaces and
 # its files. Exit status 0 when it printed its figures, 1 when a measurement
-# failed, 2 when something is missing.
-set -uo pipefail
-
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-readonly ROOT
-# shellcheck source=../tests/system/lan_namespaces.sh
-source "$ROOT/tests/system/lan_namespaces.sh"
+# failed, 2 when something is missing, 3 when it refused.
+readonly NAME=soak
+# shellcheck source=common.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/common.sh"
 # shellcheck source=https_reference.sh
 source "$ROOT/bench/https_reference.sh"
-# shellcheck source=figure.sh
-source "$ROOT/bench/figure.sh"
 
-die() {
-  echo "soak: $*" >&2
-  exit 1
-}
 usage() {
   echo "usage: $0 <path to brimol-agent> [minutes] [--hour]" >&2
   exit 2
@@ -63,9 +54,7 @@ done
 BIN=$(realpath "$BIN")
 PHASES=${PHASES:-soak idle}
 readonly MINUTES HOUR PHASES BIN
-for tool in wrk dnsmasq curl openssl sha256sum; do
-  command -v "$tool" >/dev/null || { echo "soak: $tool is missing (apt-get install $tool)" >&2; exit 2; }
-done
+need_tools wrk dnsmasq curl openssl sha256sum
 
 readonly AGENT_IP=192.168.77.10 CAMERA_IP=192.168.77.20
 readonly AGENT_PORT=17671 # the dashboard is one above, on loopback
@@ -74,37 +63,15 @@ readonly BURST=10         # seconds of wrk per route per minute
 readonly POLL_EVERY=3     # seconds between two dashboard refreshes
 readonly IDLE_WINDOW=240  # seconds of the idle window, inside the 5 minutes between scans
 readonly HOUR_SECONDS=3600
-readonly STAND_INS="$ROOT/tests/system/stand_ins"
-readonly PY=/usr/bin/python3
-readonly SCAN_LINE="scan: [0-9]+ devices online on 192\.168\.77\.0/24"
 # Every server and helper ends by itself after this many seconds.
 readonly LIFETIME=$((MINUTES * 60 + 900 + HOUR * HOUR_SECONDS))
 
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-soak.XXXXXX") || exit 1
-cleanup() {
-  lan_teardown
-  rm -rf "$TOP"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY ProgramData
-HZ=$(getconf CLK_TCK)
+scratch_dir brimol-soak
 
 # --- the LAN: a router, the agent's host, a camera, a printer, a pc, a phone --
 
-lan_init "bsk$$" "$TOP" || die "cannot set up the test LAN"
-lan_make_bridge || die "bridge"
-lan_add_host router 1 50:C7:BF:00:00:01 || die "router"
-lan_add_host agent 10 00:1B:21:00:00:10 gw || die "agent host"
-lan_add_host camera 20 C0:56:E3:00:00:20 || die "camera"
-lan_add_host printer 30 3C:52:82:00:00:30 || die "printer"
-lan_add_host pc 40 F8:BC:12:00:00:40 || die "pc"
-lan_add_host phone 50 00:0D:93:00:00:50 || die "phone"
-AGENT_NS=$(lan_host_ns agent)
-PHONE_NS=$(lan_host_ns phone)
-# Refuse on doubt, before the first packet.
-lan_check_all || die "REFUSED: the namespaces are not what this script made"
+# Refuses on doubt, before the first packet.
+bench_lan "bsk$$" router agent camera printer pc phone
 
 lan_dnsmasq "$LIFETIME" router=1 agent=10 camera=20 printer=30 pc=40 phone=50
 lan_listen camera "$LIFETIME" 80 || die "camera listeners"
@@ -115,15 +82,6 @@ lan_exec "$PHONE_NS" ping -c 1 -W 2 -n "$AGENT_IP" >/dev/null || die "the phone 
 # The listeners that go down and up: the router's stand-ins for the
 # internet targets (443 and 80) and the watched camera's port (554).
 INTERNET_PID="" CAMERA_PID=""
-# forget_pid PID: a process ended here leaves LAN_PIDS, so that teardown
-# never signals a number the system may have given to another process.
-forget_pid() {
-  local i
-  for i in "${!LAN_PIDS[@]}"; do
-    [[ ${LAN_PIDS[$i]} == "$1" ]] && unset 'LAN_PIDS[i]'
-  done
-  LAN_PIDS=("${LAN_PIDS[@]}")
-}
 internet_up() {
   [[ -z $INTERNET_PID ]] || return 0
   lan_listen router "$LIFETIME" 443 80 || die "router listeners"
@@ -131,8 +89,7 @@ internet_up() {
 }
 internet_down() {
   [[ -n $INTERNET_PID ]] || return 0
-  lan_stop "$INTERNET_PID"
-  forget_pid "$INTERNET_PID"
+  own_namespace_stop "$INTERNET_PID"
   INTERNET_PID=""
 }
 camera_up() {
@@ -142,8 +99,7 @@ camera_up() {
 }
 camera_down() {
   [[ -n $CAMERA_PID ]] || return 0
-  lan_stop "$CAMERA_PID"
-  forget_pid "$CAMERA_PID"
+  own_namespace_stop "$CAMERA_PID"
   CAMERA_PID=""
 }
 internet_up
@@ -158,7 +114,7 @@ AGENT="" AGENT_LOG=""
 # start_agent NAME EXTRA_JSON: a fresh data directory with one paired phone
 # and EXTRA_JSON's settings; the agent's pid in AGENT, its log in AGENT_LOG.
 start_agent() {
-  local name=$1 extra=$2 data="$TOP/$1.data" wrapper i c
+  local name=$1 extra=$2 data="$TOP/$1.data"
   mkdir -m 700 "$data" || die "cannot make $data"
   cat >"$data/config.json" <<JSON
 {
@@ -173,34 +129,11 @@ JSON
     BRIMOL_INTERNET_TARGETS=192.168.77.1:443,192.168.77.1:80 \
     BRIMOL_SPEEDTEST_URL=http://192.168.77.1:9 BRIMOL_TELEGRAM_API=http://192.168.77.1:9 \
     "$BIN" run
-  wrapper=$LAN_LAST_PID
-  AGENT=""
-  # The agent's own process: timeout's child once env has exec'd it.
-  for ((i = 0; i < 100; i++)); do
-    c=$(pgrep -P "$wrapper" | head -n 1)
-    if [[ -n $c && $(readlink "/proc/$c/exe" 2>/dev/null) == "$BIN" ]]; then
-      AGENT=$c
-      break
-    fi
-    sleep 0.1
-  done
-  [[ -n $AGENT ]] || die "the agent did not start: $(cat "$AGENT_LOG")"
+  find_started_agent "$LAN_LAST_PID" "$AGENT_LOG"
 }
 
 stop_agent() {
-  lan_stop "$AGENT"
-}
-
-scans_done() { grep -cE "$SCAN_LINE" "$AGENT_LOG"; }
-# wait_scans N LIMIT: until the log holds N scan lines (LIMIT seconds).
-wait_scans() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    (($(scans_done) >= $1)) && return 0
-    kill -0 "$AGENT" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
+  own_namespace_stop "$AGENT"
 }
 
 # sample: "rss_kib fds threads" of the agent, each the least of 5 readings
@@ -241,7 +174,7 @@ memory_parts() {
 soak() {
   start_agent soak ', "scanEveryMinutes": 1'
   echo "soak: agent $AGENT started; $MINUTES minutes of load, scans every minute" >&2
-  wait_scans 1 120 || die "the agent's first scan did not end: $(tail -n 5 "$AGENT_LOG")"
+  wait_scans 1 120 "$AGENT_LOG" || die "the agent's first scan did not end: $(tail -n 5 "$AGENT_LOG")"
 
   local watch code
   watch="{\"hosts\":[{\"id\":\"cam\",\"name\":\"Camera\",\"ip\":\"$CAMERA_IP\",\"port\":554,\"kind\":\"camera\"}]}"
@@ -270,7 +203,7 @@ soak() {
   start=$(sample) || die "the agent ended: $(tail -n 5 "$AGENT_LOG")"
   descriptor_targets >"$TOP/fds.start"
   local scans_start
-  scans_start=$(scans_done)
+  scans_start=$(scans_done "$AGENT_LOG")
   local start_parts
   start_parts=$(memory_parts)
   echo "soak: after the first scan: VmRSS $(mib "${start%% *}") ($start_parts), descriptors and threads ${start#* }" >&2
@@ -299,19 +232,18 @@ soak() {
   # The end: the poller stopped, both listeners up as at the start, a
   # quiet minute (the agent gives freed memory back once a minute), and the
   # sample taken after the next scan, as the first one was.
-  lan_stop "$poller"
-  forget_pid "$poller"
+  own_namespace_stop "$poller"
   camera_up
   internet_up
   sleep 65
-  wait_scans $(($(scans_done) + 1)) 150 || die "no scan after the load: $(tail -n 5 "$AGENT_LOG")"
+  wait_scans $(($(scans_done "$AGENT_LOG") + 1)) 150 "$AGENT_LOG" || die "no scan after the load: $(tail -n 5 "$AGENT_LOG")"
   sleep 3
   local end
   end=$(sample) || die "the agent ended: $(tail -n 5 "$AGENT_LOG")"
   local end_parts
   end_parts=$(memory_parts)
   descriptor_targets >"$TOP/fds.end"
-  local scans=$(($(scans_done) - scans_start))
+  local scans=$(($(scans_done "$AGENT_LOG") - scans_start))
 
   # The agent's log lines that tell of an error or a failure.
   grep -iE 'error|fail' "$AGENT_LOG" >"$TOP/log.errors"
@@ -395,10 +327,10 @@ idle() {
   start_agent idle ",
   \"watch\": [{\"id\": \"cam\", \"name\": \"Camera\", \"ip\": \"$CAMERA_IP\", \"port\": 554, \"kind\": \"camera\"}]"
   echo "soak: idle agent $AGENT started (default settings: scans every 5 minutes), no client" >&2
-  wait_scans 1 120 || die "the idle agent's first scan did not end: $(tail -n 5 "$AGENT_LOG")"
+  wait_scans 1 120 "$AGENT_LOG" || die "the idle agent's first scan did not end: $(tail -n 5 "$AGENT_LOG")"
   sleep 10
   local c0 c1 t0 t1 scans0 rss hour_c0 hour_t0
-  scans0=$(scans_done)
+  scans0=$(scans_done "$AGENT_LOG")
   t0=$(date +%s%N)
   c0=$(cpu_ticks "$AGENT") || die "the agent ended"
   hour_c0=$c0 hour_t0=$t0
@@ -406,7 +338,7 @@ idle() {
   c1=$(cpu_ticks "$AGENT") || die "the agent ended"
   t1=$(date +%s%N)
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$AGENT/status")
-  (($(scans_done) == scans0)) || die "a scan ran inside the idle window"
+  (($(scans_done "$AGENT_LOG") == scans0)) || die "a scan ran inside the idle window"
   local seconds pct
   seconds=$(awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.1f", ns / 1e9 }')
   pct=$(awk -v t=$((c1 - c0)) -v hz="$HZ" -v s="$seconds" 'BEGIN { printf "%.3f", t / hz / s * 100 }')
@@ -425,13 +357,13 @@ idle() {
       sleep $((left < 300 ? left : 300))
       c1=$(cpu_ticks "$AGENT") || die "the agent ended during the hour"
       t1=$(date +%s%N)
-      awk -v t=$((c1 - hour_c0)) -v hz="$HZ" -v ns=$((t1 - hour_t0)) -v n=$(($(scans_done) - scans0)) \
+      awk -v t=$((c1 - hour_c0)) -v hz="$HZ" -v ns=$((t1 - hour_t0)) -v n=$(($(scans_done "$AGENT_LOG") - scans0)) \
         'BEGIN { printf "  hour so far: %.0f s, %d scans, CPU %.3f %%\n", ns / 1e9, n, t / hz / (ns / 1e9) * 100 }' >&2
     done
     rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$AGENT/status")
     seconds=$(awk -v ns=$((t1 - hour_t0)) 'BEGIN { printf "%.1f", ns / 1e9 }')
     pct=$(awk -v t=$((c1 - hour_c0)) -v hz="$HZ" -v s="$seconds" 'BEGIN { printf "%.3f", t / hz / s * 100 }')
-    echo "idle hour: $seconds s, $(($(scans_done) - scans0)) scans, CPU $(awk -v t=$((c1 - hour_c0)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }') s = $pct % of one core (target ≤ 0.2 %); VmRSS at its end $(mib "$rss")"
+    echo "idle hour: $seconds s, $(($(scans_done "$AGENT_LOG") - scans0)) scans, CPU $(awk -v t=$((c1 - hour_c0)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }') s = $pct % of one core (target ≤ 0.2 %); VmRSS at its end $(mib "$rss")"
     figure "idle CPU over an hour, 5-minute scans" "$pct %" - - - "≤ 0.2 %"
   fi
   stop_agent

@@ -6,13 +6,19 @@
 # Needs root (network namespaces). Makes two namespaces, brspd-<pid>-srv and
 # brspd-<pid>-cli, joined by one veth pair created inside them and shaped
 # with tc tbf on both ends, by default first to 100 and then to 400 Mbit/s.
-# The service (speed_service.py) runs in -srv; in -cli, curl measures one
-# long download and one long upload (the reference), then the speed test
-# runs with its real durations. Targets: the test's down and up within
-# ±10% of curl's and within ±15% of the shaped rate. Exit status 0 when every
-# figure meets its target, 1 when one misses, 3 when the script refuses to
-# run. The namespaces, the service and the files are removed on exit.
-set -uo pipefail
+# Every command in them runs behind the guard of
+# tests/system/own_namespace.sh, which refuses unless the namespace is the
+# one named and holds only lo and its veth end. The service
+# (speed_service.py) runs in -srv; in -cli, curl measures one long download
+# and one long upload (the reference), then the speed test runs with its
+# real durations. Targets: the test's down and up within ±10% of curl's and
+# within ±15% of the shaped rate. Exit status 0 when every figure meets its
+# target, 1 when one misses, 2 when something is missing, 3 when the script
+# refuses to run. The namespaces, the service and the files are removed on
+# exit.
+readonly NAME=speed_accuracy_bench
+# shellcheck source=common.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/common.sh"
 
 readonly SERVER_ADDR=10.199.0.1
 readonly CLIENT_ADDR=10.199.0.2
@@ -21,17 +27,6 @@ readonly URL="http://$SERVER_ADDR:$PORT"
 readonly REF_SECONDS=10  # length of each curl reference transfer at the shaped rate
 readonly NS_S="brspd-$$-srv"
 readonly NS_C="brspd-$$-cli"
-HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-readonly HERE
-# shellcheck source=bench/figure.sh
-source "$HERE/figure.sh"
-PY=/usr/bin/python3
-[[ -x $PY ]] || PY=python3
-
-refuse() {
-  echo "REFUSED: $*" >&2
-  exit 3
-}
 
 (($# >= 1)) || refuse "usage: $0 <path to speed_accuracy_bench> [RATE_MBIT ...]"
 BIN="$(realpath "$1")" || refuse "no such program: $1"
@@ -42,48 +37,20 @@ RATES=("$@")
 for rate in "${RATES[@]}"; do
   [[ $rate =~ ^[1-9][0-9]{0,4}$ ]] || refuse "not a rate in Mbit/s: $rate"
 done
-((EUID == 0)) || refuse "network namespaces need root"
 
-SERVER_PID=""
-WORK=""
-MADE_NS=()
-cleanup() {
-  if [[ -n $SERVER_PID ]]; then
-    kill "$SERVER_PID" 2>/dev/null
-    wait "$SERVER_PID" 2>/dev/null
-  fi
-  local ns
-  for ns in "${MADE_NS[@]}"; do ip netns del "$ns" 2>/dev/null; done
-  [[ -n $WORK ]] && rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# inside NS VETH COMMAND...: runs COMMAND in namespace NS once it has checked
-# that it is there and that the namespace holds only lo and VETH.
-# shellcheck disable=SC2016  # expanded by the shell inside the namespace
-readonly CHECK='
-  ns=$1 veth=$2
+# inside NS VETH COMMAND...: runs COMMAND in namespace NS behind the guard,
+# which refuses unless the namespace holds only lo and VETH.
+inside() {
+  local ns=$1 veth=$2
   shift 2
-  here=$(ip netns identify $$) || { echo "REFUSED: cannot identify the namespace" >&2; exit 3; }
-  [[ $here == "$ns" ]] || { echo "REFUSED: in namespace \"$here\", not $ns" >&2; exit 3; }
-  links=$(ip -o link show | awk -F": " "{print \$2}" | sed "s/@.*//" | sort | tr "\n" " ") ||
-    { echo "REFUSED: ip -o link failed in $ns" >&2; exit 3; }
-  [[ $links == "lo $veth " ]] || { echo "REFUSED: $ns holds links: $links" >&2; exit 3; }
-  exec "$@"'
-inside() { ip netns exec "$1" bash -c "$CHECK" inside "$@"; }
-# The same, replacing the calling (sub)shell, so that a task started with
-# `exec_inside ... &` has COMMAND's process id in $!.
-exec_inside() { exec ip netns exec "$1" bash -c "$CHECK" inside "$@"; }
+  own_namespace_exec "$ns" "lo $veth" "$@"
+}
 
 # The link: two namespaces of our own, the veth made inside the first with
 # its peer moved straight into the second, so no end ever exists in the
 # machine's own namespace.
 for ns in "$NS_S" "$NS_C"; do
-  ! ip netns list | grep -qw "$ns" || refuse "namespace $ns exists already"
-  ip netns add "$ns" || refuse "cannot make namespace $ns"
-  MADE_NS+=("$ns")
+  own_namespace_add "$ns" 127.0.0.1 || refuse "cannot make namespace $ns"
 done
 ip -n "$NS_S" link add vs type veth peer name vc netns "$NS_C" || refuse "cannot make the veth pair"
 ip -n "$NS_S" addr add "$SERVER_ADDR/24" dev vs || refuse "cannot address vs"
@@ -91,21 +58,19 @@ ip -n "$NS_C" addr add "$CLIENT_ADDR/24" dev vc || refuse "cannot address vc"
 readonly ENDS=("$NS_S" vs "$NS_C" vc)  # namespace, veth end
 for i in 0 2; do
   ns=${ENDS[i]} dev=${ENDS[i + 1]}
-  if ! ip -n "$ns" link set lo up || ! ip -n "$ns" link set "$dev" up; then
-    refuse "cannot bring up $dev in $ns"
-  fi
+  ip -n "$ns" link set "$dev" up || refuse "cannot bring up $dev in $ns"
 done
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/brspd.XXXXXX")" || refuse "cannot make a work directory"
+scratch_dir brspd
 
-exec_inside "$NS_S" vs "$PY" "$HERE/speed_service.py" "$SERVER_ADDR" "$PORT" &
-SERVER_PID=$!
+own_namespace_start "$NS_S" "lo vs" "$TOP/service.out" "$TOP/service.err" \
+  "$PY" "$ROOT/bench/speed_service.py" "$SERVER_ADDR" "$PORT"
 ready=""
 for _ in $(seq 50); do
   if inside "$NS_C" vc curl -sf --noproxy '*' -m 1 -o /dev/null "$URL/meta"; then ready=1; break; fi
   sleep 0.1
 done
-[[ -n $ready ]] || refuse "the service did not answer within 5 s"
+[[ -n $ready ]] || refuse "the service did not answer within 5 s: $(tail -n 5 "$TOP/service.err")"
 
 # Bytes per second from curl, in Mbit/s.
 mbit() { awk -v b="$1" 'BEGIN { printf "%.2f", b * 8 / 1e6 }'; }
@@ -138,12 +103,12 @@ for rate in "${RATES[@]}"; do
       refuse "cannot shape $dev in $ns"
   done
   bytes=$((rate * 1000000 * REF_SECONDS / 8))
-  head -c "$bytes" /dev/urandom >"$WORK/up.bin" || refuse "cannot write $WORK/up.bin"
+  head -c "$bytes" /dev/urandom >"$TOP/up.bin" || refuse "cannot write $TOP/up.bin"
 
   curl_down=$(inside "$NS_C" vc curl -sS --noproxy '*' -o /dev/null -w '%{speed_download}' \
     "$URL/__down?bytes=$bytes") || refuse "curl download failed"
   curl_up=$(inside "$NS_C" vc curl -sS --noproxy '*' -o /dev/null -w '%{speed_upload}' -X POST \
-    -H 'Content-Type: application/octet-stream' -H 'Expect:' -T "$WORK/up.bin" "$URL/__up") ||
+    -H 'Content-Type: application/octet-stream' -H 'Expect:' -T "$TOP/up.bin" "$URL/__up") ||
     refuse "curl upload failed"
   curl_down=$(mbit "$curl_down")
   curl_up=$(mbit "$curl_up")

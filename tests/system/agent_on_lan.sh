@@ -1,43 +1,12 @@
 # shellcheck shell=bash
-# AGENT, AGENT_NS, PORT and the reply files are shared with the test and
-# api_checks.sh, which shellcheck sees apart from this file.
+# AGENT, AGENT_NS and PORT are shared with the test and api_checks.sh,
+# which shellcheck sees apart from this file.
 # shellcheck disable=SC2034,SC2153
-# The agent under test on the test LAN: the test's argument and tools, its
-# scratch folder, the check of the LAN before the first packet, the agent's
-# data folder and its start inside the agent's namespace. Sourced after
-# lan_namespaces.sh and api_checks.sh (or checks.sh, for a test that does
-# not wait with await_api) by a test that has set NAME; PORT and AGENT_NS
-# are read once the agent runs.
-
-AGENT_ON_LAN_DIR=$(dirname "$(realpath "${BASH_SOURCE[0]}")")
-
-# need_agent_binary PATH: BIN is PATH's real path; exits 2 with the usage
-# line unless PATH is a program.
-need_agent_binary() {
-  BIN=${1:-}
-  if [[ -z $BIN || ! -x $BIN ]]; then
-    echo "$NAME: usage: $0 <path to brimol-agent>" >&2
-    exit 2
-  fi
-  BIN=$(realpath "$BIN")
-}
-
-# need_tools TOOL...: exits 2 naming the first one that is not installed.
-need_tools() {
-  local tool
-  for tool in "$@"; do
-    command -v "$tool" >/dev/null || { echo "$NAME: $tool is missing" >&2; exit 2; }
-  done
-}
-
-# make_scratch PREFIX: lan_scratch_dir PREFIX, and in TOP the paths of
-# AGENT_ERR and of the reply files of `call`.
-make_scratch() {
-  lan_scratch_dir "$1"
-  AGENT_ERR="$TOP/agent.err"
-  REPLY_BODY="$TOP/reply.body"
-  REPLY_HDRS="$TOP/reply.headers"
-}
+# The agent under test on the test LAN: the check of the LAN before the
+# first packet, the agent's data folder, its environment and its start
+# inside the agent's namespace. Sourced after prelude.sh, lan_namespaces.sh
+# and (for await_api) api_checks.sh; PORT and AGENT_NS are read once the
+# agent runs.
 
 # check_lan_or_abort: refuses on doubt, before the first packet: every
 # namespace is the one made here and holds only the links made here.
@@ -77,7 +46,7 @@ platform_text() {
 # win over those.
 agent_env() {
   AGENT_ENV=(env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY -u no_proxy -u ProgramData
-    PATH="$AGENT_ON_LAN_DIR/stand_ins:$PATH"
+    PATH="$HERE/stand_ins:$PATH"
     BRIMOL_DATA="$1"
     BRIMOL_INTERNET_TARGETS=127.0.0.1:9
     BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9
@@ -93,6 +62,40 @@ lan_run_agent() {
   agent_env "$1" "${@:3}"
   lan_start "$AGENT_NS" "$2" "$AGENT_ERR" "${AGENT_ENV[@]}" "$BIN" run
   AGENT=$LAN_LAST_PID
+}
+
+# stop_agent SIGNAL [SECONDS]: sends SIGNAL to AGENT and waits up to
+# SECONDS (10) for its end; FAIL, and KILL, when it runs on. STATUS is its
+# exit status, STOP_MS the milliseconds from the signal to its end; AGENT
+# is empty after.
+stop_agent() {
+  local sig=$1 limit=${2:-10} i state t0
+  t0=$(date +%s%N)
+  kill -s "$sig" "$AGENT"
+  for ((i = 0; i < limit * 50; i++)); do
+    state=$(awk '/^State:/ {print $2}' "/proc/$AGENT/status" 2>/dev/null) || state=""
+    [[ -z $state || $state == Z ]] && break
+    sleep 0.02
+  done
+  STOP_MS=$((($(date +%s%N) - t0) / 1000000))
+  if [[ -n $state && $state != Z ]]; then
+    fail "the agent still runs $limit s after SIG$sig"
+    kill -KILL "$AGENT"
+  fi
+  wait "$AGENT"
+  STATUS=$?
+  AGENT=""
+}
+
+# expect_quick_stop WHAT: ok when the last stop_agent's STOP_MS is at most
+# 1.5 s: the agent gives its tasks about a second to end, and the polling
+# adds a little.
+expect_quick_stop() {
+  if ((STOP_MS <= 1500)); then
+    ok "$1: ended ${STOP_MS} ms after the signal"
+  else
+    fail "$1: ended ${STOP_MS} ms after the signal, not within about a second"
+  fi
 }
 
 # api_answers: GET /api/hello over the agent's own loopback gets a reply.

@@ -1,12 +1,11 @@
 # shellcheck shell=bash
-# What the system tests of the phone API share: the check lines and their
-# counters (checks.sh), bounded waits, requests with curl from a namespace
-# of the test LAN, and reading JSON replies and files. Sourced after
-# lan_namespaces.sh by a test that has set NAME, PY, TOP and AGENT_ERR;
-# AGENT (the agent's pid, once it runs) is watched by wait_until.
+# What the system tests of the phone API share: bounded waits, requests
+# with curl from a namespace of the test LAN (or, where a test defines
+# lan_exec so, from its own), and reading JSON replies and files. Sourced
+# after prelude.sh and lan_namespaces.sh, before make_scratch names the
+# reply files; AGENT (the agent's pid, once it runs) is watched by
+# wait_until.
 
-# shellcheck source=checks.sh
-source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/checks.sh"
 AGENT=""
 
 now_ns() { date +%s%N; }
@@ -69,6 +68,24 @@ declare -A WHERE_NS=()
 declare -A WHERE_BASE=()
 REPLY_BODY=""
 REPLY_HDRS=""
+
+# requests_from_here PORT: for a test that runs the agent in its own
+# namespace rather than on the LAN: `call` and `batch` then send from this
+# process itself, from "here" to https://127.0.0.1:PORT and from "phone" to
+# https://192.0.2.50:PORT, an address of TEST-NET-1 added to lo here, which
+# is not loopback, so that the agent asks the phone for its token. PHONE_IP
+# is that address. Fails when it cannot be added.
+requests_from_here() {
+  PHONE_IP=192.0.2.50
+  ip addr add "$PHONE_IP/32" dev lo || return 1
+  # shellcheck disable=SC2317  # called by call and batch
+  lan_exec() {
+    shift
+    "$@"
+  }
+  WHERE_NS=([here]=here [phone]=phone)
+  WHERE_BASE=([here]="https://127.0.0.1:$1" [phone]="https://$PHONE_IP:$1")
+}
 
 # call WHERE METHOD PATH [BODY|-] [TOKEN]: one request with curl; a BODY
 # (also an empty one) goes as application/json, "-" sends none. Sets CODE

@@ -35,19 +35,15 @@
 # namespace behind the LAN guard, whose loopback alone also gets IPv6 (::1);
 # the internet targets, the speed-test service and the Telegram API point at
 # a closed loopback port there. Needs root. Takes 40 to 60 s.
-set -uo pipefail
-
-HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
-readonly HERE
 readonly NAME="api_test"
-readonly PY=/usr/bin/python3
+# shellcheck source=prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
 readonly CLIENT="$HERE/api_client.py"
 readonly LOG_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 readonly PORT=17621
 readonly DPORT=$((PORT + 1)) # the dashboard listener
 readonly AGENT_IP=192.168.77.10
 readonly AGENT_NAME="api-test"
-readonly TEXT_CT="text/plain; charset=utf-8"
 readonly HTML_CT="text/html; charset=utf-8"
 readonly LIFETIME=60 # seconds; every helper process ends by itself
 
@@ -123,26 +119,6 @@ start_agent() {
   wait_until 10 "answer on the API port" api_answers || abort "the API does not answer"
   CODE_LOGGED=$(grep -E "$LISTEN_RE" "$AGENT_ERR" | grep -oE 'fingerprint [0-9A-F]{16}' | cut -d' ' -f2 | tr '\n' ' ')
   CODE_LOGGED=${CODE_LOGGED% }
-}
-
-# stop_agent SIGNAL: sends it, waits up to 10 s; sets STATUS and STOP_MS.
-stop_agent() {
-  local sig=$1 i state t0
-  t0=$(date +%s%N)
-  kill -s "$sig" "$AGENT"
-  for ((i = 0; i < 500; i++)); do
-    state=$(awk '/^State:/ {print $2}' "/proc/$AGENT/status" 2>/dev/null) || state=""
-    [[ -z $state || $state == Z ]] && break
-    sleep 0.02
-  done
-  STOP_MS=$((($(date +%s%N) - t0) / 1000000))
-  if [[ -n $state && $state != Z ]]; then
-    fail "the agent still runs 10 s after SIG$sig"
-    kill -KILL "$AGENT"
-  fi
-  wait "$AGENT"
-  STATUS=$?
-  AGENT=""
 }
 
 T_BEFORE=$(date +%s)
@@ -592,14 +568,10 @@ fi
 FIRST_ERR=$AGENT_ERR
 stop_agent TERM
 expect_eq "SIGTERM with idle connections: status" "$STATUS" 0
-if ((STOP_MS <= 1500)); then
-  ok "SIGTERM with idle connections: ended ${STOP_MS} ms after the signal"
-else
-  fail "SIGTERM with idle connections: ended ${STOP_MS} ms after the signal, not within about a second"
-fi
+expect_quick_stop "SIGTERM with idle connections"
 expect_eq "the log ends with \"stopping\"" "$(tail -n 1 "$FIRST_ERR" | cut -c21-)" "stopping"
-lan_stop "$HOLD1"
-lan_stop "$HOLD2"
+own_namespace_stop "$HOLD1"
+own_namespace_stop "$HOLD2"
 
 CRT_BYTES=$(sha256sum <"$CRT")
 start_agent "$TOP/agent2.err"

@@ -35,12 +35,9 @@
 # guard; the internet targets, the speed-test service and the Telegram API
 # point at a closed loopback port there. Needs root, curl, openssl and
 # python3-zeroconf. Takes about 90 s.
-set -uo pipefail
-
-HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
-readonly HERE
 readonly NAME="bad_input_test"
-readonly PY=/usr/bin/python3
+# shellcheck source=prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
 readonly PEER="$HERE/mdns_peer.py"
 readonly CORPUS="$HERE/../../fuzz/corpus/mdns_query"
 readonly PORT=17671
@@ -60,7 +57,7 @@ source "$HERE/agent_on_lan.sh"
 
 need_agent_binary "${1:-}"
 need_tools curl openssl ss timeout sha256sum
-"$PY" -c 'import zeroconf' 2>/dev/null || { echo "$NAME: python3-zeroconf is missing" >&2; exit 2; }
+need_python_module zeroconf python3-zeroconf
 [[ -d $CORPUS ]] || { echo "$NAME: the mDNS corpus $CORPUS is missing" >&2; exit 2; }
 
 make_scratch brimol-bad
@@ -505,7 +502,7 @@ if wait_until 40 "the flood's connections" flood_tried && [[ -e $READY ]]; then
 else
   fail "the flood did not open its connections: $(cat "$TOP/flood.err")"
 fi
-lan_stop "$FLOODER"
+own_namespace_stop "$FLOODER"
 back_to_idle() { (($(fd_count) <= IDLE_FDS)); }
 if wait_until 20 "descriptor count at idle" back_to_idle; then
   ok "after the flood closed, the agent's descriptors are back at the idle level ($(fd_count) <= $IDLE_FDS)"

@@ -19,74 +19,47 @@
 # 20 kills by default (the system test); bench/run runs 200.
 # Runs in a network namespace of its own (loopback, a phone address on it,
 # the veth pair); outside addresses point at a closed loopback port.
-# Needs root (unshare), curl and python3.
-set -uo pipefail
-
-HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
-readonly HERE
+# Needs root (network namespaces), curl and python3.
 readonly NAME="crash_loop_test"
-readonly PY=/usr/bin/python3
+readonly USAGE_MORE="[kills]"
+# shellcheck source=prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
 readonly PORT=7621
 
-BIN=${1:-}
-KILLS=${2:-20}
-if [[ -z $BIN || ! -x $BIN || ! $KILLS =~ ^[1-9][0-9]*$ ]]; then
-  echo "$NAME: usage: $0 <brimol-agent> [kills]" >&2
-  exit 2
+# Everything below runs in a network namespace of the test's own, behind
+# own_namespace.sh's guard: it holds lo alone when the run starts there.
+if [[ ${1:-} != --inside ]]; then
+  need_agent_binary "${1:-}"
+  KILLS=${2:-20}
+  [[ $KILLS =~ ^[1-9][0-9]*$ ]] || usage
+  # A run of 200 kills takes about five minutes; this bounds a stuck one.
+  own_namespace_run "bcrash$$" $((KILLS * 30 + 60)) bash "${BASH_SOURCE[0]}" --inside "$BIN" "$KILLS"
+  exit
 fi
-BIN=$(realpath "$BIN")
-
-# Everything below runs in a network namespace of the test's own.
-if [[ -z ${BRIMOL_CRASH_IN_NAMESPACE:-} ]]; then
-  outer=$(readlink "/proc/$$/ns/net") || { echo "$NAME: cannot read the network namespace" >&2; exit 1; }
-  exec unshare -n env BRIMOL_CRASH_IN_NAMESPACE="$outer" bash "${BASH_SOURCE[0]}" "$BIN" "$KILLS"
-fi
-refuse() {
-  echo "$NAME: REFUSED: $*" >&2
-  exit 3
-}
-inner=$(readlink "/proc/$$/ns/net") || refuse "cannot read this process's network namespace"
-[[ -n $inner && $inner != "$BRIMOL_CRASH_IN_NAMESPACE" ]] || refuse "not in a namespace of the test's own"
-[[ $(ip -o link show | awk -F': ' '{print $2}') == lo ]] || refuse "this namespace has links other than lo"
-ip link set lo up || refuse "cannot bring loopback up"
-# The phone: an address that is not loopback, so that it needs its token.
-readonly PHONE_IP=192.0.2.50
-ip addr add "$PHONE_IP/32" dev lo || refuse "cannot add the phone's address"
-# A private network for the scans to sweep: a veth pair whose both ends are
-# in this namespace, the far one without an address, so nothing answers.
-{ ip link add lan0 type veth peer name lan1 && ip addr add 192.168.77.10/24 dev lan0 &&
-  ip link set lan0 up && ip link set lan1 up; } || refuse "cannot make the test's link"
+BIN=$2
+KILLS=$3
 
 # shellcheck source=api_checks.sh
 source "$HERE/api_checks.sh"
-lan_exec() {
-  shift
-  "$@"
-}
-WHERE_NS[here]=here
-WHERE_BASE[here]="https://127.0.0.1:$PORT"
-WHERE_NS[phone]=phone
-WHERE_BASE[phone]="https://$PHONE_IP:$PORT"
+requests_from_here "$PORT" || abort "cannot add the phone's address"
+# A private network for the scans to sweep: a veth pair whose both ends are
+# in this namespace, the far one without an address, so nothing answers.
+{ ip link add lan0 type veth peer name lan1 && ip addr add 192.168.77.10/24 dev lan0 &&
+  ip link set lan0 up && ip link set lan1 up; } || abort "cannot make the test's link"
 
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-crash.XXXXXX") || exit 1
-AGENT_ERR="$TOP/agent.err"
-REPLY_BODY="$TOP/reply.body"
-REPLY_HDRS="$TOP/reply.headers"
+make_scratch brimol-crash
 DATA="$TOP/data"
 ACKED="$TOP/acknowledged"
-AGENT=""
 STREAM=""
-cleanup() {
+# shellcheck disable=SC2317  # run at the exit
+stop_runs() {
   {
     [[ -n $STREAM ]] && kill -9 "$STREAM"
     [[ -n $AGENT ]] && kill -9 "$AGENT"
     wait
   } 2>/dev/null
-  rm -rf "$TOP"
 }
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+at_exit stop_runs
 
 export BRIMOL_DATA="$DATA" PATH="$HERE/stand_ins:$PATH"
 export BRIMOL_INTERNET_TARGETS=127.0.0.1:9 BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \

@@ -30,13 +30,10 @@
 # internet targets, the speed-test service and the Telegram API point at a
 # closed loopback port. Needs root, node, /usr/bin/chromium, zbarimg and
 # tests/browser/node_modules (scripts/setup installs them). About a minute.
-set -uo pipefail
-
-HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
-readonly HERE
-readonly BROWSER_DIR="$HERE/../browser"
 readonly NAME="dashboard_test"
-readonly PY=/usr/bin/python3
+# shellcheck source=prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
+readonly BROWSER_DIR="$HERE/../browser"
 readonly PORT=17651
 readonly DPORT=$((PORT + 1))
 readonly AGENT_IP=192.168.77.10
@@ -53,10 +50,7 @@ source "$HERE/agent_on_lan.sh"
 
 need_agent_binary "${1:-}"
 SHOTS="$(dirname "$BIN")/dashboard-screenshots"
-for tool in node curl zbarimg; do
-  command -v "$tool" >/dev/null || { echo "$NAME: $tool is missing (scripts/setup installs it)" >&2; exit 2; }
-done
-[[ -x /usr/bin/chromium ]] || { echo "$NAME: /usr/bin/chromium is missing (scripts/setup installs it)" >&2; exit 2; }
+need_tools node curl zbarimg /usr/bin/chromium
 [[ -d $BROWSER_DIR/node_modules/playwright-core ]] ||
   { echo "$NAME: playwright-core is missing in tests/browser (scripts/setup installs it)" >&2; exit 2; }
 

@@ -22,14 +22,12 @@
 # closed loopback port. Needs root. Takes about two minutes: the
 # agent scans once a minute and checks the internet every 30 s and the
 # watched hosts every 60 s, and the waits follow those periods.
-set -uo pipefail
-
-HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
-readonly HERE
 PING_WAY=${2:-}
 readonly PING_WAY
 readonly NAME="lan_test${PING_WAY:+ ($PING_WAY)}"
-readonly PY=/usr/bin/python3
+readonly USAGE_MORE="[datagram|raw|tool]"
+# shellcheck source=prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
 readonly LOG_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 readonly SUBNET=192.168.77.0/24
 readonly OUTAGE_SECONDS=35 # how long the internet targets stay closed
@@ -38,13 +36,10 @@ readonly SLACK=5           # seconds allowed for a check's own run and schedulin
 
 # shellcheck source=lan_namespaces.sh
 source "$HERE/lan_namespaces.sh"
+# shellcheck source=agent_on_lan.sh
+source "$HERE/agent_on_lan.sh"
 
-BIN=${1:-}
-if [[ -z $BIN || ! -x $BIN ]]; then
-  echo "$NAME: usage: $0 <path to brimol-agent> [datagram|raw|tool]" >&2
-  exit 2
-fi
-BIN=$(realpath "$BIN")
+need_agent_binary "${1:-}"
 case $PING_WAY in
   "" | datagram | raw | tool) ;;
   *)
@@ -52,13 +47,7 @@ case $PING_WAY in
     exit 2
     ;;
 esac
-[[ -x /usr/bin/ping ]] || { echo "$NAME: /usr/bin/ping (iputils-ping) is missing" >&2; exit 2; }
-
-# shellcheck source=checks.sh
-source "$HERE/checks.sh"
-# shellcheck source=agent_on_lan.sh
-source "$HERE/agent_on_lan.sh"
-
+need_tools /usr/bin/ping
 make_scratch brimol-lan
 
 now() { date +%s.%N; }
@@ -157,10 +146,10 @@ CAMERA=$LAN_LAST_PID
 lan_listen printer "$LIFETIME" 9100 631 || abort "printer listeners"
 lan_listen pc "$LIFETIME" 445 3389 || abort "pc listeners"
 # (A process inside a namespace sees that namespace's /proc/sys/net.)
-ip netns exec "$(lan_host_ns pc)" sh -c 'echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all' ||
+lan_exec "$(lan_host_ns pc)" sh -c 'echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all' ||
   abort "the pc keeps answering ping"
 if [[ $PING_WAY == datagram ]]; then
-  ip netns exec "$AGENT_NS" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range' ||
+  lan_exec "$AGENT_NS" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range' ||
     abort "cannot open ICMP datagram sockets to the agent's namespace"
 fi
 
@@ -256,11 +245,11 @@ SCAN1_STAMP=$(py "$STATE" 'print(d["lastScan"])')
 # --- changes on the LAN ----------------------------------------------------------
 
 # The internet goes away: the router's target listeners stop.
-lan_stop "$INTERNET"
+own_namespace_stop "$INTERNET"
 T_STOP=$(now)
 # The watched camera goes away: its listeners stop and its link goes down, so
 # it answers neither TCP nor ping.
-lan_stop "$CAMERA"
+own_namespace_stop "$CAMERA"
 ip -n "$(lan_host_ns camera)" link set eth0 down || abort "cannot take the camera's link down"
 # A port opens on the router.
 lan_listen router "$LIFETIME" 8080 || abort "router listener on 8080"
@@ -324,17 +313,8 @@ wait_until 80 "back-online event" log_has 1 "$(literal "event: Hall camera is ba
 
 # --- stop, and the saved record --------------------------------------------------
 
-kill -TERM "$AGENT"
-for ((i = 0; i < 150; i++)); do
-  kill -0 "$AGENT" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$AGENT" 2>/dev/null; then
-  fail "the agent still runs 15 s after SIGTERM"
-  kill -KILL "$AGENT"
-fi
-wait "$AGENT"
-expect_eq "the agent ends with status 0 on SIGTERM" "$?" 0
+stop_agent TERM 15
+expect_eq "the agent ends with status 0 on SIGTERM" "$STATUS" 0
 T_END=$(now)
 
 expect_eq "event list: exactly the five events, with their texts" "$(py "$STATE" '

@@ -6,83 +6,54 @@
 #
 #   bash tests/system/lifecycle_test.sh <path to brimol-agent>
 #
-# Every group of cases runs in a network namespace made here for it (unshare),
-# where only loopback exists; the script re-runs itself inside it with
-# --in-netns and refuses to start anything unless it sees exactly that.
-# Outside addresses point at a closed loopback port.
-set -uo pipefail
-
-readonly SELF="$(realpath "${BASH_SOURCE[0]}")"
-readonly NAME="lifecycle_test"
+# Every group of cases runs in a network namespace made here for it, where
+# only loopback exists; the script re-runs itself inside it with --in-netns,
+# behind own_namespace.sh's guard, which refuses to start it unless it is
+# exactly there. Outside addresses point at a closed loopback port. Needs
+# root.
+# The run inside a group's namespace names its group in its summary line.
+if [[ ${1:-} == --in-netns ]]; then NAME="lifecycle_test [${4:-}]"; else NAME=lifecycle_test; fi
+readonly NAME
+# shellcheck source=prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
+SELF="$(realpath "${BASH_SOURCE[0]}")"
+readonly SELF
 readonly PORT=17621
 readonly LOG_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 readonly USAGE='Brimol Agent 1.0.0 — commands: run, install, uninstall, allow, pair, open, status, smtp, version'
 readonly SMTP_USAGE='usage: brimol-agent smtp <host> <port> <user> <password> <from>'
 
-if [[ -x /usr/bin/python3 ]]; then PY=/usr/bin/python3; else PY=python3; fi
 # shellcheck source=already_running_text.sh
-source "$(dirname "$SELF")/already_running_text.sh"
+source "$HERE/already_running_text.sh"
 # shellcheck source=agent_on_lan.sh
-source "$(dirname "$SELF")/agent_on_lan.sh"
+source "$HERE/agent_on_lan.sh"
 
 # ---------------------------------------------------------------------------
 # Inside the test's own namespace
 # ---------------------------------------------------------------------------
 
+# inner_main BIN WORK GROUP SERVERS: the cases of one group, with their
+# check lines and the summary line of the group.
 inner_main() {
-  local outer_ns=$1
-  BIN=$2
-  WORK=$3
-  GROUP=$4
-  SERVERS=$5
-  FAILS=0
+  BIN=$1
+  WORK=$2
+  GROUP=$3
+  SERVERS=$4
   PIDS=()
   AGENT=""
-  trap inner_cleanup EXIT
-  trap 'exit 143' TERM
-  trap 'exit 130' INT
-
-  # Refuse on any doubt about where we are.
-  local my_ns links
-  my_ns=$(readlink "/proc/$$/ns/net") || refuse "cannot read this process's network namespace"
-  [[ -n $my_ns && -n $outer_ns ]] || refuse "empty network namespace id"
-  [[ $my_ns != "$outer_ns" ]] || refuse "still in the namespace the test was started in ($my_ns)"
-  ip link set lo up || refuse "cannot bring up lo"
-  links=$(ip -o link show | awk -F': ' '{print $2}') || refuse "ip -o link failed"
-  [[ $links == "lo" ]] || refuse "this namespace has links other than lo: $(echo $links)"
-
-  mkdir -p "$WORK" || refuse "cannot make $WORK"
+  at_exit inner_cleanup
+  mkdir -p "$WORK" || abort "cannot make $WORK"
   "group_$GROUP"
-  ((FAILS == 0))
+  finish
 }
 
-refuse() {
-  echo "REFUSED [$GROUP] $*" >&2
-  exit 3
-}
-
+# shellcheck disable=SC2317  # run at the exit
 inner_cleanup() {
   local pid
   for pid in "${PIDS[@]}"; do
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-}
-
-ok() { echo "ok   [$GROUP] $*"; }
-fail() {
-  echo "FAIL [$GROUP] $*"
-  FAILS=$((FAILS + 1))
-}
-
-# expect_eq WHAT GOT WANT
-expect_eq() {
-  if [[ $2 == "$3" ]]; then
-    ok "$1"
-  else
-    fail "$1"
-    printf '       want: %q\n       got:  %q\n' "$3" "$2"
-  fi
 }
 
 # expect_file_text WHAT FILE WANT: the file's exact bytes (a trailing newline counts).
@@ -155,23 +126,6 @@ wait_signals_taken() {
   done
   fail "agent (pid $pid) not ready after 10 s"
   return 1
-}
-
-# stop_agent PID SIGNAL: sends the signal, waits up to 10 s; sets STATUS.
-stop_agent() {
-  local pid=$1 sig=$2 i state
-  kill -s "$sig" "$pid"
-  for ((i = 0; i < 200; i++)); do
-    state=$(awk '/^State:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || state=""
-    [[ -z $state || $state == Z ]] && break
-    sleep 0.05
-  done
-  if [[ -n $state && $state != Z ]]; then
-    fail "agent (pid $pid) still running 10 s after SIG$sig"
-    kill -KILL "$pid" 2>/dev/null
-  fi
-  wait "$pid"
-  STATUS=$?
 }
 
 # Helper servers (see the Python at the end of the outer part).
@@ -249,7 +203,7 @@ except Exception as e:
 
 # Start and stop: run, SIGINT/SIGTERM, and no argument at all.
 group_stop() {
-  local row args sig dir t0 t1 line stop0 stop_ms out
+  local row args sig dir t0 t1 line out
   for row in "run INT" "run TERM" "- INT" "- TERM"; do
     read -r args sig <<<"$row"
     [[ $args == - ]] && args=""
@@ -266,17 +220,10 @@ group_stop() {
     expect_mode "$label: parent made for it, mode" "$dir/made" 700
     expect_eq "$label: config.json is JSON with the default port" \
       "$(json_get "$DATA/config.json" 'd["port"]')" 7621
-    stop0=$(date +%s%N)
-    stop_agent "$AGENT" "$sig"
-    stop_ms=$((($(date +%s%N) - stop0) / 1000000))
+    stop_agent "$sig"
     t1=$(date +%s)
     expect_eq "$label: exit status" "$STATUS" 0
-    # The tasks get about a second to end; the polling adds up to 50 ms.
-    if ((stop_ms <= 1500)); then
-      ok "$label: ended ${stop_ms} ms after the signal"
-    else
-      fail "$label: ended ${stop_ms} ms after the signal, not within about a second"
-    fi
+    expect_quick_stop "$label"
     expect_eq "$label: no temporary file left" "$(find "$DATA" -name '*.tmp' -printf '%f ')" ""
     # Stopped before the pairing banner's moment the agent prints nothing;
     # after it, the banner and nothing else.
@@ -314,7 +261,7 @@ group_stop() {
   mkdir -p "$DATA" && printf %s "$saved" >"$DATA/state.json"
   start_agent "$dir" run
   if wait_signals_taken "$AGENT"; then
-    stop_agent "$AGENT" TERM
+    stop_agent TERM
     expect_eq "earlier state: exit status" "$STATUS" 0
     local fields='[d["devices"], d["events"], d["uptime"], d["hostUp"], d["nextEvent"], d["lastScan"]]'
     expect_eq "earlier state: its records are kept" \
@@ -337,7 +284,7 @@ group_hangup() {
     # Whatever the agent saved while starting goes; only a save at the stop
     # can bring state.json back.
     rm -f "$DATA/state.json"
-    stop_agent "$AGENT" HUP
+    stop_agent HUP
     expect_eq "SIGHUP: exit status" "$STATUS" 0
     line=$(tail -n 1 "$dir/err")
     if [[ $line =~ ^${LOG_STAMP}\ stopping$ ]]; then
@@ -362,7 +309,7 @@ group_hangup() {
     state=$(awk '/^State:/ {print $2}' "/proc/$AGENT/status" 2>/dev/null) || state=""
     if [[ -n $state && $state != Z ]]; then
       ok "SIGHUP ignored at start (nohup): still running 1 s after SIGHUP"
-      stop_agent "$AGENT" TERM
+      stop_agent TERM
       expect_eq "SIGHUP ignored at start, then SIGTERM: exit status" "$STATUS" 0
       [[ $(tail -n 1 "$dir/err") =~ ^${LOG_STAMP}\ stopping$ ]] && ok "SIGHUP ignored at start: \"stopping\" at SIGTERM" ||
         fail "SIGHUP ignored at start: the log does not end with \"stopping\": $(printf %q "$(cat "$dir/err")")"
@@ -515,7 +462,7 @@ group_damaged_state() {
     local label="state.json $(printf %q "$damaged")"
     start_agent "$dir" run
     wait_signals_taken "$AGENT" || continue
-    stop_agent "$AGENT" INT
+    stop_agent INT
     expect_eq "$label: exit status" "$STATUS" 0
     expect_file_text "$label: state.json.bad holds the damaged text" "$DATA/state.json.bad" "$damaged"
     expect_compact_state "$label: new state.json" "$DATA/state.json"
@@ -610,13 +557,7 @@ group_console() {
   mkdir -m 700 -p "$DATA"
   echo "{\"name\": \"Console Test\", \"port\": $PORT}" >"$DATA/config.json"
   local os banner want i
-  os="Linux"
-  [[ -e /.dockerenv ]] && os="Docker"
-  case $(uname -m) in
-    x86_64) os+=" · amd64" ;;
-    aarch64 | arm64) os+=" · arm64" ;;
-    *) os+=" · $(uname -m)" ;;
-  esac
+  os=$(platform_text)
 
   start_agent "$WORK/agent"
   for ((i = 0; i < 200; i++)); do
@@ -656,8 +597,7 @@ Firewall: phones on the local network can connect
 "
   expect_eq "status: exit status" "$STATUS" 0
 
-  stop_agent "$AGENT" TERM
-  AGENT=""
+  stop_agent TERM
   local not_running="The agent is not running. Start it first: brimol-agent run   (or install it as a service)"
   run_once "$WORK/pair-stopped" pair
   expect_eq "pair without an agent: stdout" "$OUT" "$not_running"$'\n'
@@ -678,44 +618,14 @@ Firewall: phones on the local network can connect
 if [[ ${1:-} == --in-netns ]]; then
   shift
   inner_main "$@"
-  exit
 fi
 
 # ---------------------------------------------------------------------------
 # Outside: set up, run each group in a namespace of its own, clean up
 # ---------------------------------------------------------------------------
 
-BIN=${1:-}
-if [[ -z $BIN || ! -x $BIN ]]; then
-  echo "$NAME: usage: $0 <path to brimol-agent>" >&2
-  exit 2
-fi
-BIN=$(realpath "$BIN")
-
-if [[ $(id -u) -eq 0 ]]; then
-  UNSHARE=(unshare -n --kill-child=TERM)
-else
-  UNSHARE=(unshare -rn --kill-child=TERM)
-fi
-
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-lifecycle.XXXXXX") || exit 1
-RUNNING=""
-outer_cleanup() {
-  if [[ -n $RUNNING ]]; then
-    kill -TERM "$RUNNING" 2>/dev/null
-    wait "$RUNNING" 2>/dev/null
-  fi
-  rm -rf "$TOP"
-}
-trap outer_cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-
-OUTER_NS=$(readlink "/proc/$$/ns/net")
-if [[ -z $OUTER_NS ]]; then
-  echo "$NAME: REFUSED: cannot read this process's network namespace" >&2
-  exit 3
-fi
+need_agent_binary "${1:-}"
+scratch_dir brimol-lifecycle
 
 SERVERS="$TOP/servers.py"
 cat >"$SERVERS" <<'PY'
@@ -777,11 +687,8 @@ GROUPS_RUN=(stop hangup port_taken already_running server_failure smtp damaged_s
 FAILED=()
 for group in "${GROUPS_RUN[@]}"; do
   echo "== $group"
-  timeout -k 5 50 "${UNSHARE[@]}" -- bash "$SELF" --in-netns "$OUTER_NS" "$BIN" "$TOP/$group" "$group" "$SERVERS" &
-  RUNNING=$!
-  wait "$RUNNING"
+  own_namespace_run "blc$$-$group" 50 bash "$SELF" --in-netns "$BIN" "$TOP/$group" "$group" "$SERVERS"
   status=$?
-  RUNNING=""
   if ((status != 0)); then
     ((status == 124)) && echo "FAIL [$group] did not finish within 50 s"
     FAILED+=("$group")

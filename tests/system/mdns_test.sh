@@ -28,12 +28,9 @@
 # runs behind the LAN guard; the internet targets, the speed-test service
 # and the Telegram API point at a closed loopback port. Needs root,
 # python3-zeroconf, curl and openssl. Takes about 30 s.
-set -uo pipefail
-
-HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
-readonly HERE
 readonly NAME="mdns_test"
-readonly PY=/usr/bin/python3
+# shellcheck source=prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
 readonly PEER="$HERE/mdns_peer.py"
 readonly PORT=17651
 readonly AGENT_IP=192.168.77.10
@@ -52,7 +49,7 @@ source "$HERE/agent_on_lan.sh"
 
 need_agent_binary "${1:-}"
 need_tools curl openssl sha256sum
-"$PY" -c 'import zeroconf' 2>/dev/null || { echo "$NAME: python3-zeroconf is missing" >&2; exit 2; }
+need_python_module zeroconf python3-zeroconf
 
 make_scratch brimol-mdns
 
@@ -188,28 +185,9 @@ expect_eq "after the rename, the next answer has the new instance and host names
 # --- stop and a port it can't share --------------------------------------------------
 
 echo "-- stop, then UDP 5353 taken"
-# stop_agent: SIGTERM, then waits up to 10 s; sets STATUS and STOP_MS.
-stop_agent() {
-  local i t0
-  t0=$(now_ns)
-  kill -TERM "$AGENT"
-  for ((i = 0; i < 500; i++)); do
-    kill -0 "$AGENT" 2>/dev/null || break
-    sleep 0.02
-  done
-  STOP_MS=$((($(now_ns) - t0) / 1000000))
-  kill -KILL "$AGENT" 2>/dev/null
-  wait "$AGENT"
-  STATUS=$?
-  AGENT=""
-}
-stop_agent
+stop_agent TERM
 expect_eq "SIGTERM: status 0" "$STATUS" 0
-if ((STOP_MS <= 1500)); then
-  ok "SIGTERM: ended ${STOP_MS} ms after the signal"
-else
-  fail "SIGTERM: ended ${STOP_MS} ms after the signal, not within about a second"
-fi
+expect_quick_stop "SIGTERM"
 expect_eq "the log ends with \"stopping\": every task ended, the responder too" \
   "$(tail -n 1 "$AGENT_ERR" | cut -c21-)" "stopping"
 expect_eq "no mdns line in the log" "$(grep -c ' mdns: ' "$AGENT_ERR")" 0
@@ -233,8 +211,8 @@ wait_until 20 "mdns line" bind_logged && ok "UDP 5353 taken: the log says so and
   fail "UDP 5353 taken: no line \"$BIND_LINE\" in the log"
 wait_until 20 "answer on the API port" api_answers && ok "UDP 5353 taken: the API still answers" ||
   fail "UDP 5353 taken: the API does not answer"
-stop_agent
+stop_agent TERM
 expect_eq "UDP 5353 taken: SIGTERM status 0" "$STATUS" 0
-lan_stop "$HOLDER"
+own_namespace_stop "$HOLDER"
 
 finish

@@ -34,12 +34,9 @@
 # nobody holds and then the router's 443, so the first internet check takes
 # about 6 s; the speed-test service, the Telegram API and the webhook point
 # at a closed loopback port. Needs root. Takes about a minute.
-set -uo pipefail
-
-HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
-readonly HERE
 readonly NAME="monitoring_api_test"
-readonly PY=/usr/bin/python3
+# shellcheck source=prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
 readonly PORT=17641
 readonly AGENT_IP=192.168.77.10
 readonly AGENT_NAME="monitor-test"
@@ -118,23 +115,6 @@ start_agent() {
   T_START=$(now_ns)
   lan_run_agent "$DATA" "$TOP/agent.out" BRIMOL_INTERNET_TARGETS=192.168.77.98:443,192.168.77.99:443,$LAN_ROUTER_IP:443
   await_api
-}
-
-# stop_agent: SIGTERM, and the status it ends with (STATUS).
-stop_agent() {
-  local i
-  kill -TERM "$AGENT"
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "$AGENT" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$AGENT" 2>/dev/null; then
-    fail "the agent still runs 10 s after SIGTERM"
-    kill -KILL "$AGENT"
-  fi
-  wait "$AGENT"
-  STATUS=$?
-  AGENT=""
 }
 
 # get PATH: a GET from the phone with its token; the reply's line (status,
@@ -487,7 +467,7 @@ PCT=$(pyx 'samples = load(args[0]); print(enc(100 - 100 * sum(s["loss"] for s in
 check_reads "at the end: five devices, three watched hosts up|/api/status|{\"camerasOnline\":3,\"camerasTotal\":3,\"devicesOnline\":5,\"devicesTotal\":5,$HEAD,\"internet\":{\"up\":true,\"uptimePct24h\":$PCT},\"lastScan\":\"$LAST_SCAN\",\"lastSpeed\":null,$TAIL}"
 expect_eq "three scans in all: the first, one for the two requests, one for the last request" "$(log_count "$SCAN_LINE")" 3
 
-stop_agent
+stop_agent TERM
 expect_eq "SIGTERM: status 0" "$STATUS" 0
 FIRST_LOG="$TOP/agent1.err"
 cp "$AGENT_ERR" "$FIRST_LOG"
@@ -587,7 +567,7 @@ reads=(
   "speed: the stored results in order|/api/speed|[$R1,$R2]"
 )
 check_reads_at_start "${reads[@]}"
-stop_agent
+stop_agent TERM
 expect_eq "SIGTERM after the restart: status 0" "$STATUS" 0
 
 echo "       agent log of the first run:"

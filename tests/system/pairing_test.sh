@@ -33,12 +33,9 @@
 # LAN guard; the internet targets, the speed-test service and the Telegram
 # API point at a closed loopback port. Needs root, zbarimg (zbar-tools) and
 # curl. Takes about 80 s, most of it waiting out the attempt window.
-set -uo pipefail
-
-HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
-readonly HERE
 readonly NAME="pairing_test"
-readonly PY=/usr/bin/python3
+# shellcheck source=prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
 readonly PORT=17631
 readonly DPORT=$((PORT + 1))
 readonly AGENT_IP=192.168.77.10

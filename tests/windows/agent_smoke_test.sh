@@ -18,59 +18,42 @@
 # Runs in a network namespace of its own with loopback only; the internet
 # targets, the speed-test service and the Telegram API point at a closed
 # loopback port. Wine gets a prefix of its own in the temporary folder.
-# Needs root (unshare), curl, openssl and python3.
-set -uo pipefail
-
-HERE="$(dirname "$(realpath "${BASH_SOURCE[0]}")")"
-readonly HERE
+# Needs root (network namespaces), curl, openssl and python3.
 readonly NAME="agent_smoke_test"
-readonly PY=/usr/bin/python3
+# shellcheck source=../system/prelude.sh
+source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/../system/prelude.sh"
 readonly PORT=7621
 
-EXE=${1:-}
-WINE=${2:-}
-if [[ -z $EXE || ! -f $EXE || -z $WINE ]]; then
-  echo "$NAME: usage: $0 <brimol-agent.exe> <wine loader>" >&2
-  exit 2
+# Everything below runs in a network namespace of the test's own, behind
+# own_namespace.sh's guard: it holds lo alone when the run starts there.
+if [[ ${1:-} != --inside ]]; then
+  EXE=${1:-}
+  WINE=${2:-}
+  if [[ -z $EXE || ! -f $EXE || -z $WINE ]]; then
+    echo "$NAME: usage: $0 <brimol-agent.exe> <wine loader>" >&2
+    exit 2
+  fi
+  # Wine's first start makes its prefix, which takes a while; the agent's
+  # own waits add about three minutes at the most.
+  own_namespace_run "bwine$$" 600 bash "${BASH_SOURCE[0]}" --inside "$(realpath "$EXE")" "$WINE"
+  exit
 fi
-EXE=$(realpath "$EXE")
-
-# Everything below runs in a network namespace of the test's own.
-if [[ -z ${BRIMOL_SMOKE_IN_NAMESPACE:-} ]]; then
-  exec unshare -n env BRIMOL_SMOKE_IN_NAMESPACE=1 bash "${BASH_SOURCE[0]}" "$EXE" "$WINE"
-fi
-ip link set lo up || { echo "$NAME: cannot bring loopback up" >&2; exit 1; }
+EXE=$2
+WINE=$3
 
 # shellcheck source=../system/api_checks.sh
-source "$HERE/../system/api_checks.sh"
-# Requests go from this namespace itself.
-lan_exec() {
-  shift
-  "$@"
-}
-WHERE_NS[here]=here
-WHERE_BASE[here]="https://127.0.0.1:$PORT"
-# A phone: an address that is not loopback (TEST-NET-1, on this namespace's
-# own loopback device), so that the agent asks it for a token.
-readonly PHONE_IP=192.0.2.50
-ip addr add "$PHONE_IP/32" dev lo || { echo "$NAME: cannot add the phone's address" >&2; exit 1; }
-WHERE_NS[phone]=phone
-WHERE_BASE[phone]="https://$PHONE_IP:$PORT"
+source "$HERE/api_checks.sh"
+requests_from_here "$PORT" || abort "cannot add the phone's address"
 
-TOP=$(mktemp -d "${TMPDIR:-/tmp}/brimol-wine.XXXXXX") || exit 1
+make_scratch brimol-wine
 RAW_ERR="$TOP/agent.raw.err"
-AGENT_ERR="$TOP/agent.err"
-REPLY_BODY="$TOP/reply.body"
-REPLY_HDRS="$TOP/reply.headers"
 DATA="$TOP/data"
-cleanup() {
+# shellcheck disable=SC2317  # run at the exit
+stop_wine() {
   [[ -n $AGENT ]] && kill -9 "$AGENT" 2>/dev/null
   wineserver -k >/dev/null 2>&1
-  rm -rf "$TOP"
 }
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+at_exit stop_wine
 
 export WINEPREFIX="$TOP/wine" WINEDEBUG=-all
 # No Mono or Gecko installer: a console program needs neither.
