@@ -71,12 +71,12 @@ std::string millis(const Samples& s) {
 
 Event makeEvent(int64_t id) {
   Event e;
-  e.ID = id;
-  e.Time = Instant::fromUnix(1772926200 + id, 0);
-  e.Kind = "deviceOffline";
-  e.Title = fmt::format("Device {} is offline", id);
-  e.Detail = "10.0.0.20 · check power / PoE port and cable";
-  e.Severity = "critical";
+  e.id = id;
+  e.time = Instant::fromUnix(1772926200 + id, 0);
+  e.kind = "deviceOffline";
+  e.title = fmt::format("Device {} is offline", id);
+  e.detail = "10.0.0.20 · check power / PoE port and cable";
+  e.severity = "critical";
   return e;
 }
 
@@ -123,8 +123,8 @@ bool latency() {
     return false;
   }
   const std::string url = fmt::format("http://127.0.0.1:{}/hook", peers.port("webhook"));
-  Config cfg;
-  cfg.Rules.WebhookURL = url;
+  ConfigData cfg;  // the rules and mail settings a delivery reads
+  cfg.rules.webhookUrl = url;
   const OutsideAddresses outside;  // no Telegram: TelegramChat is empty
   const SystemClock clock;
   RealTools tools;
@@ -156,7 +156,7 @@ bool latency() {
     const std::string body = webhookBody("Office", e, notificationText(e, "Office"));
     const bool keep = round >= 0;
     const std::function<bool()> ways[] = {
-        [&] { return measure("notify", [&] { notify(cfg, "Office", e, clock, outside); return true; },
+        [&] { return measure("notify", [&] { notify(cfg.rules, cfg.smtp, "Office", e, clock, outside); return true; },
                              body, keep, viaNotify, &notifyReturned); },
         [&] { return measure("bare libcurl", [&] { return bareLibcurlPost(url, body); }, body,
                              keep, viaLibcurl, &libcurlReturned); },
@@ -280,14 +280,14 @@ bool burst() {
     fmt::print(stderr, "burst: the peers did not start\n");
     return false;
   }
-  Config cfg;
-  cfg.Rules.TelegramChat = "123456:AAbb-bench_token:-1001234567";
-  cfg.Rules.WebhookURL = fmt::format("http://127.0.0.1:{}/hook", peers.port("webhook"));
-  cfg.Rules.EmailTo = "me@example.com";
-  cfg.SMTP.Host = "localhost";
-  cfg.SMTP.Port = peers.port("mail");
-  cfg.SMTP.User = "agent@example.com";
-  cfg.SMTP.Pass = "bench-password";
+  ConfigData cfg;
+  cfg.rules.telegramChat = "123456:AAbb-bench_token:-1001234567";
+  cfg.rules.webhookUrl = fmt::format("http://127.0.0.1:{}/hook", peers.port("webhook"));
+  cfg.rules.emailTo = "me@example.com";
+  cfg.smtp.host = "localhost";
+  cfg.smtp.port = peers.port("mail");
+  cfg.smtp.user = "agent@example.com";
+  cfg.smtp.pass = "bench-password";
   OutsideAddresses outside;
   outside.telegramApi = fmt::format("http://127.0.0.1:{}", peers.port("telegram"));
   const MailOptions mail{.caFile = dir.path() + "/ca.pem"};
@@ -311,12 +311,12 @@ bool burst() {
         std::vector<std::thread> deliveries;
         for (int i = 0; i < kBurstEvents; ++i) {
           deliveries.emplace_back(
-              [&, id = first + i] { notify(cfg, "Office", makeEvent(id), clock, outside, mail); });
+              [&, id = first + i] { notify(cfg.rules, cfg.smtp, "Office", makeEvent(id), clock, outside, mail); });
         }
         for (std::thread& t : deliveries) t.join();
       } else {
         for (int i = 0; i < kBurstEvents; ++i) {
-          notify(cfg, "Office", makeEvent(first + i), clock, outside, mail);
+          notify(cfg.rules, cfg.smtp, "Office", makeEvent(first + i), clock, outside, mail);
         }
       }
       const double elapsed = std::chrono::duration<double, std::nano>(Stopwatch::now() - start).count();

@@ -169,11 +169,8 @@ int agentScan(const std::string& netns) {
   const long peakKb = statusKb("VmHWM");
 
   std::vector<std::string> found;
-  {
-    std::shared_lock reading(state->mu);
-    for (const auto& [key, device] : state->Devices) {
-      if (device.Online) found.push_back(device.IP);
-    }
+  for (const Device& device : state->devices()) {
+    if (device.online) found.push_back(device.ip);
   }
   report(wallMs, cpu, peakKb, baseKb, found);
   return found.empty() ? 1 : 0;
@@ -234,8 +231,8 @@ int plainSweep(const std::string& netns) {
     std::fprintf(stderr, "scan_bench: %s\n", net.error().message().c_str());
     return 1;
   }
-  std::vector<std::string> hosts = net->Hosts();
-  std::erase(hosts, net->IP);
+  std::vector<std::string> hosts = net->hosts();
+  std::erase(hosts, net->ip);
 
   const long baseKb = statusKb("VmRSS");
   const Cpu cpu0 = cpuNow();
@@ -263,7 +260,7 @@ int plainSweep(const std::string& netns) {
   const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   const Cpu cpu = cpuNow() - cpu0;
 
-  std::vector<std::string> found{net->IP};
+  std::vector<std::string> found{net->ip};
   for (size_t i = 0; i < hosts.size(); ++i) {
     if (answered[i]) found.push_back(hosts[i]);
   }

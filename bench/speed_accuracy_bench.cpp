@@ -23,6 +23,6 @@ int main() {
     return 1;
   }
   fmt::print("ping_ms={:.3f}\njitter_ms={:.3f}\ndown_mbps={:.2f}\nup_mbps={:.2f}\nisp={}\nserver={}\n",
-             result->Ping, result->Jitter, result->Down, result->Up, result->ISP, result->Server);
+             result->ping, result->jitter, result->down, result->up, result->isp, result->server);
   return 0;
 }

@@ -111,10 +111,11 @@ bool plainReadParse(const std::string& path, nlohmann::json& out) {
   return !out.is_discarded();
 }
 
-// Fills `st` as a week-old agent with a busy network leaves it: every list at
+// The state as a week-old agent with a busy network leaves it: every list at
 // its retention limit, texts and numbers shaped like real ones (nanosecond
 // times, measured milliseconds, vendor names with commas, one non-ASCII name).
-void fillToRetention(State& st) {
+StateData stateAtRetention() {
+  StateData st;
   std::mt19937_64 rng(20260301);
   auto below = [&](uint64_t n) { return rng() % n; };
   auto nanos = [&] { return static_cast<int32_t>(below(1'000'000'000)); };
@@ -139,86 +140,86 @@ void fillToRetention(State& st) {
                                        "router", "iot",     "tv", "unknown"};
   static const int kPorts[] = {22, 53, 80, 443, 445, 554, 631, 3389, 8000, 8080, 9100, 62078};
 
-  std::unique_lock writing(st.mu);
   for (int i = 0; i < kDevices; ++i) {
     Device d;
-    d.IP = fmt::format("192.168.{}.{}", 1 + i / 250, 2 + i % 250);
-    d.MAC = fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", below(256), below(256),
+    d.ip = fmt::format("192.168.{}.{}", 1 + i / 250, 2 + i % 250);
+    d.mac = fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", below(256), below(256),
                         below(256), below(256), i / 256, i % 256);
-    d.Vendor = kVendors[below(std::size(kVendors))];
-    d.Hostname = fmt::format("device-{:03}.fritz.box", i);
-    d.Type = kTypes[below(std::size(kTypes))];
-    d.Online = below(4) != 0;
-    d.FirstSeen = Instant::fromUnix(now - 86400 * 30 + static_cast<int64_t>(below(86400 * 20)),
+    d.vendor = kVendors[below(std::size(kVendors))];
+    d.hostname = fmt::format("device-{:03}.fritz.box", i);
+    d.type = kTypes[below(std::size(kTypes))];
+    d.online = below(4) != 0;
+    d.firstSeen = Instant::fromUnix(now - 86400 * 30 + static_cast<int64_t>(below(86400 * 20)),
                                     nanos(), 3600);
-    d.LastSeen = Instant::fromUnix(now - static_cast<int64_t>(below(3600)), nanos(), 3600);
+    d.lastSeen = Instant::fromUnix(now - static_cast<int64_t>(below(3600)), nanos(), 3600);
     const int open = 2 + static_cast<int>(below(3));
-    for (int p = 0; p < open; ++p) d.OpenPorts.push_back(kPorts[below(std::size(kPorts))]);
-    std::sort(d.OpenPorts.begin(), d.OpenPorts.end());
-    d.OpenPorts.erase(std::unique(d.OpenPorts.begin(), d.OpenPorts.end()), d.OpenPorts.end());
-    d.LatencyMs = measuredMs(0.4, 40);
-    st.Devices.emplace(d.key(), std::move(d));
+    for (int p = 0; p < open; ++p) d.openPorts.push_back(kPorts[below(std::size(kPorts))]);
+    std::sort(d.openPorts.begin(), d.openPorts.end());
+    d.openPorts.erase(std::unique(d.openPorts.begin(), d.openPorts.end()), d.openPorts.end());
+    d.latencyMs = measuredMs(0.4, 40);
+    st.devices.emplace(d.key(), std::move(d));
   }
 
   static const char* const kKinds[] = {"newDevice",    "deviceOffline", "deviceOnline",
                                        "internetDown", "internetUp",    "hostDown",
                                        "hostUp",       "speedDrop"};
-  st.Events.emplace();
+  st.events.emplace();
   const int64_t firstId = 41'377;
   for (int i = 0; i < static_cast<int>(kMaxEvents); ++i) {
     Event e;
-    e.ID = firstId + i;
-    e.Time = Instant::fromUnix(now - (static_cast<int64_t>(kMaxEvents) - i) * 300, nanos());
-    e.Kind = kKinds[below(std::size(kKinds))];
-    e.Title = fmt::format("New device: {} ({})", kVendors[below(std::size(kVendors))],
+    e.id = firstId + i;
+    e.time = Instant::fromUnix(now - (static_cast<int64_t>(kMaxEvents) - i) * 300, nanos());
+    e.kind = kKinds[below(std::size(kKinds))];
+    e.title = fmt::format("New device: {} ({})", kVendors[below(std::size(kVendors))],
                           fmt::format("192.168.1.{}", 2 + below(250)));
-    e.Detail =
+    e.detail =
         fmt::format("MAC {:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}, ports 554, 8000 & 80 <http>",
                     below(256), below(256), below(256), below(256), below(256), below(256));
-    e.Severity = i % 10 == 0 ? "critical" : (i % 3 == 0 ? "warn" : "info");
-    st.Events->push_back(std::move(e));
+    e.severity = i % 10 == 0 ? "critical" : (i % 3 == 0 ? "warn" : "info");
+    st.events->push_back(std::move(e));
   }
-  st.NextEvent = firstId + static_cast<int64_t>(kMaxEvents) - 1;
+  st.nextEvent = firstId + static_cast<int64_t>(kMaxEvents) - 1;
 
-  st.Latency.emplace();
+  st.latency.emplace();
   for (int i = 0; i < kLatencySamples; ++i) {
     LatencySample s;
-    s.T = Instant::fromUnix(now - (kLatencySamples - 1 - i) * kCheckInterval.count(), nanos());
+    s.t = Instant::fromUnix(now - (kLatencySamples - 1 - i) * kCheckInterval.count(), nanos());
     const bool down = below(500) == 0;
-    s.Ms = down ? -1 : measuredMs(8, 60);
-    s.Loss = down ? 1 : (below(20) == 0 ? 0.25 * static_cast<double>(1 + below(3)) : 0);
-    st.Latency->push_back(s);
+    s.ms = down ? -1 : measuredMs(8, 60);
+    s.loss = down ? 1 : (below(20) == 0 ? 0.25 * static_cast<double>(1 + below(3)) : 0);
+    st.latency->push_back(s);
   }
 
-  st.Speed.emplace();
+  st.speed.emplace();
   for (int i = 0; i < static_cast<int>(kMaxSpeedResults); ++i) {
     SpeedResult r;
-    r.At = Instant::fromUnix(now - (static_cast<int64_t>(kMaxSpeedResults) - i) * 3 * 3600, nanos(),
+    r.at = Instant::fromUnix(now - (static_cast<int64_t>(kMaxSpeedResults) - i) * 3 * 3600, nanos(),
                              3600);
     // Rates are bits over measured seconds: full-precision doubles.
-    r.Down = 250 + std::uniform_real_distribution<double>(0, 700)(rng);
-    r.Up = 20 + std::uniform_real_distribution<double>(0, 80)(rng);
-    r.Ping = measuredMs(5, 30);
-    r.Jitter = measuredMs(0.1, 8);
-    r.ISP = "Example Fibre GmbH";
-    r.Server = "Frankfurt \xE2\x80\x94 Example Speedtest";  // em dash
-    st.Speed->push_back(std::move(r));
+    r.down = 250 + std::uniform_real_distribution<double>(0, 700)(rng);
+    r.up = 20 + std::uniform_real_distribution<double>(0, 80)(rng);
+    r.ping = measuredMs(5, 30);
+    r.jitter = measuredMs(0.1, 8);
+    r.isp = "Example Fibre GmbH";
+    r.server = "Frankfurt \xE2\x80\x94 Example Speedtest";  // em dash
+    st.speed->push_back(std::move(r));
   }
 
   const int64_t hour = hourNumber(kNow);
   for (int h = 0; h < kWatchedHosts; ++h) {
     const std::string host = fmt::format("192.168.1.{}", 100 + h);
-    auto& buckets = st.Uptime[host];
+    auto& buckets = st.uptime[host];
     for (int64_t k = hour - kUptimeHours; k <= hour; ++k) {
       const int64_t total = k == hour ? 37 : 120;  // the current hour is still running
       buckets[k] = Bucket{total - static_cast<int64_t>(below(8) == 0 ? below(total) : 0), total};
     }
-    st.HostUp[host] = below(10) != 0;
+    st.hostUp[host] = below(10) != 0;
   }
 
-  st.LastScan = kNow.plus(-4min);
-  st.NetUp = true;
-  st.NetDownAt = kNow.plus(-26h);
+  st.lastScan = kNow.plus(-4min);
+  st.netUp = true;
+  st.netDownAt = kNow.plus(-26h);
+  return st;
 }
 
 // Page faults that needed no disk read, taken by the calling thread so far.
@@ -266,7 +267,6 @@ bool benchSave(State& st, const std::string& dir) {
     {
       std::string text;
       {
-        std::shared_lock reading(st.mu);
         const long faultsBefore = minorFaults();
         const auto start = Stopwatch::now();
         text = st.encode();
@@ -307,14 +307,14 @@ bool benchSave(State& st, const std::string& dir) {
   }
   if (readFile(plainPath) != saved) return fail("the plain reference wrote other bytes");
 
-  std::shared_lock reading(st.mu);
+  const StateData data = st.data();
   size_t buckets = 0;
-  for (const auto& [host, hours] : st.Uptime) buckets += hours.size();
+  for (const auto& [host, hours] : data.uptime) buckets += hours.size();
   fmt::print(
       "save: full-retention state ({} devices, {} events, {} latency samples, {} speed results, "
       "{} uptime buckets of {} hosts)\n",
-      st.Devices.size(), st.Events->size(), st.Latency->size(), st.Speed->size(), buckets,
-      st.Uptime.size());
+      data.devices.size(), data.events->size(), data.latency->size(), data.speed->size(), buckets,
+      data.uptime.size());
   fmt::print("  bytes written                          {:>10}\n", bytes);
   fmt::print("  rounds                                 {:>10}   (medians below)\n", rounds);
   fmt::print("  encode() under the read lock        {}\n", millis(encode));
@@ -372,11 +372,10 @@ bool benchLatency() {
     callUpTo(kCalls);
     // The pruning kept exactly one week: the newest sample is now, the
     // oldest one check interval younger than the cut-off.
-    std::shared_lock reading(st.mu);
     const Instant now = clock.now();
-    if (!st.Latency || st.Latency->size() != static_cast<size_t>(kLatencySamples) ||
-        st.Latency->back().T != now ||
-        st.Latency->front().T != now.plus(-std::chrono::hours(kLatencyHours) + kCheckInterval)) {
+    const std::vector<LatencySample> kept = st.latency();
+    if (kept.size() != static_cast<size_t>(kLatencySamples) || kept.back().t != now ||
+        kept.front().t != now.plus(-std::chrono::hours(kLatencyHours) + kCheckInterval)) {
       return fail("addLatency did not keep exactly one week of samples");
     }
     return true;
@@ -472,9 +471,11 @@ int run(int argc, char** argv) {
   }
   ManualClock clock(kNow);
   if (save || load) {
-    // No state.json yet: a fresh state that saves into the directory.
+    // A state.json at full retention, loaded as the agent loads it.
+    JsonWriter full;
+    encodeJson(full, stateAtRetention());
+    if (!writeFileAtomically(joinPath(dir->path(), "state.json"), full.text())) return 1;
     std::unique_ptr<State> st = loadState(dir->path(), clock);
-    fillToRetention(*st);
     if (save) {
       if (!benchSave(*st, dir->path())) return 1;
     } else {

@@ -6,9 +6,9 @@ namespace brimol {
 
 void Agent::emit(const std::string& kind, const std::string& title, const std::string& detail,
                  const std::string& severity) {
-  Event event = st.addEvent(kind, title, detail, severity);
+  Event event = state_.addEvent(kind, title, detail, severity);
   logf("event: {} — {}", title, detail);
-  deliveries_.push(std::move(event), cfg.name());
+  deliveries_.push(std::move(event), config_.name());
 }
 
 }  // namespace brimol

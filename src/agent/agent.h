@@ -11,29 +11,32 @@
 #include "agent/config.h"
 #include "agent/delivery_queue.h"
 #include "agent/local_net.h"
-#include "agent/scan_requests.h"
 #include "agent/state.h"
 #include "common/instant.h"
+#include "common/run_requests.h"
 
 namespace brimol {
 
 class Agent {
  public:
   Agent(Config& config, State& state, std::string dataDir, Instant started)
-      : cfg(config), st(state), dir(std::move(dataDir)), startedAt(started) {}
+      : config_(config), state_(state), dir_(std::move(dataDir)), startedAt_(started) {}
 
-  Config& cfg;
-  State& st;
-  const std::string dir;  // the data directory
-  const Instant startedAt;
+  Config& config() const { return config_; }
+  State& state() const { return state_; }
+  // The settings that never change while the agent runs.
+  const AgentSettings& settings() const { return config_.settings(); }
+  const std::string& dir() const { return dir_; }  // the data directory
+  Instant startedAt() const { return startedAt_; }
 
-  ScanRequests scanNow;  // a pending request for an immediate scan
-  std::mutex scanning;   // held for the whole of a scan; only ever tried
+  // A pending request for an immediate device scan, and for an immediate
+  // check of the watched hosts; each taken by its task.
+  RunRequests& scanRequests() { return scanRequests_; }
+  RunRequests& checkRequests() { return checkRequests_; }
 
   // The one road by which an observation becomes an event: records it in
   // the state, logs "event: <title> — <detail>" and queues it for delivery
   // with the agent's display name of this moment, without waiting for it.
-  // REQUIRES: the caller holds neither st.mu nor cfg.mu.
   void emit(const std::string& kind, const std::string& title, const std::string& detail,
             const std::string& severity);
 
@@ -41,13 +44,12 @@ class Agent {
   // then delivers what is still queued and returns (see DeliveryQueue::run).
   void deliverEvents(std::stop_token stop, const Delivery& deliver) { deliveries_.run(stop, deliver); }
 
-  // The network being watched, or none until a detection succeeds. Takes
-  // `lnetMu` for the read alone.
+  // The network being watched, or none until a detection succeeds.
   std::optional<LocalNet> net() const {
     std::shared_lock reading(lnetMu_);
     return lnet_;
   }
-  // Makes `net` the network being watched. Takes `lnetMu` alone.
+  // Makes `net` the network being watched.
   void setNet(LocalNet net) {
     std::unique_lock writing(lnetMu_);
     lnet_ = std::move(net);
@@ -66,6 +68,12 @@ class Agent {
   }
 
  private:
+  Config& config_;
+  State& state_;
+  const std::string dir_;
+  const Instant startedAt_;
+  RunRequests scanRequests_;
+  RunRequests checkRequests_;
   mutable std::shared_mutex lnetMu_;
   std::optional<LocalNet> lnet_;
   mutable std::mutex fingerprintMu_;

@@ -32,7 +32,7 @@ TEST_F(AgentTest, EmitRecordsLogsAndHandsTheEventToTheWorker) {
   EXPECT_NE(log.find(" event: New device: <tv> — 192.168.1.5 · AA:BB:CC:00:11:22\n"), std::string::npos)
       << log;
   ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0].Title, "New device: <tv>");
+  EXPECT_EQ(events()[0].title, "New device: <tv>");
 
   std::promise<std::pair<Event, std::string>> handed;
   std::jthread worker([&](std::stop_token stop) {
@@ -41,8 +41,8 @@ TEST_F(AgentTest, EmitRecordsLogsAndHandsTheEventToTheWorker) {
   auto delivered = handed.get_future();
   ASSERT_EQ(delivered.wait_for(10s), std::future_status::ready);
   const auto [event, name] = delivered.get();
-  EXPECT_EQ(event.ID, 1);
-  EXPECT_EQ(event.Kind, "newDevice");
+  EXPECT_EQ(event.id, 1);
+  EXPECT_EQ(event.kind, "newDevice");
   EXPECT_EQ(name, "test-host");  // the display name at the time of emit
 }
 
@@ -62,7 +62,7 @@ TEST_F(AgentTest, AFullQueueDropsTheOldestAndTheStopDrainsTheRest) {
   std::stop_source stop;
   stop.request_stop();  // the worker starts only at the stop: it drains and returns
   std::vector<int64_t> delivered;
-  agent_.deliverEvents(stop.get_token(), [&](const Event& e, const std::string&) { delivered.push_back(e.ID); });
+  agent_.deliverEvents(stop.get_token(), [&](const Event& e, const std::string&) { delivered.push_back(e.id); });
   ASSERT_EQ(delivered.size(), DeliveryQueue::kCapacity);
   EXPECT_EQ(delivered.front(), 3);
   EXPECT_EQ(delivered.back(), static_cast<int64_t>(DeliveryQueue::kCapacity + 2));
@@ -72,7 +72,7 @@ TEST_F(AgentTest, WorkerWaitsForEventsUntilTheStop) {
   std::stop_source stop;
   std::promise<int64_t> first;
   std::jthread worker([&] {
-    agent_.deliverEvents(stop.get_token(), [&](const Event& e, const std::string&) { first.set_value(e.ID); });
+    agent_.deliverEvents(stop.get_token(), [&](const Event& e, const std::string&) { first.set_value(e.id); });
   });
   agent_.emit("info", "later", "", "info");
   auto handed = first.get_future();

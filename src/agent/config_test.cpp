@@ -25,13 +25,13 @@ TEST(ConfigTest, FreshConfigHasDefaultsAndIsWrittenAtOnce) {
   const std::string dir = tmp.path() + "/data";
   auto loaded = loadConfig(dir, "kitchen-pc.home.lan");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
-  const Config& c = **loaded;
-  EXPECT_EQ(c.ID.size(), 16u);
-  EXPECT_EQ(c.ID.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(c.Name, "kitchen-pc");
+  const ConfigData c = (*loaded)->data();
+  EXPECT_EQ(c.settings.id.size(), 16u);
+  EXPECT_EQ(c.settings.id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(c.name, "kitchen-pc");
 
   const std::string expected = R"({
-  "id": ")" + c.ID + R"(",
+  "id": ")" + c.settings.id + R"(",
   "name": "kitchen-pc",
   "port": 7621,
   "paired": null,
@@ -81,21 +81,21 @@ TEST(ConfigTest, FileValuesAreKeptAndOnlyZeroValuesDefaulted) {
     "lastBeat":"2026-12-15T09:30:00.25+01:00"})");
   auto loaded = loadConfig(tmp.path(), "host");
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
-  const Config& c = **loaded;
-  EXPECT_EQ(c.ID, "abc");
-  EXPECT_EQ(c.Name, "Office");
-  EXPECT_EQ(c.Port, -1);  // only zero is replaced
-  EXPECT_EQ(c.ScanMin, -2);
-  EXPECT_FALSE(c.Rules.NewDevice);
-  EXPECT_FALSE(c.Rules.DeviceOffline);  // absent in the block: zero, not the default
-  EXPECT_EQ(c.Rules.SpeedTestHours, 12);
-  EXPECT_EQ(c.Rules.TelegramChat, "123:abc:-100");
-  EXPECT_EQ(c.SMTP.Port, 465);
-  ASSERT_TRUE(c.Paired.has_value());
-  EXPECT_EQ((*c.Paired)[0].Created.text(), "2026-12-01T08:00:00+01:00");
-  ASSERT_TRUE(c.Watch.has_value());
-  EXPECT_EQ((*c.Watch)[0].Kind, "camera");
-  EXPECT_EQ(c.LastBeatAt.text(), "2026-12-15T09:30:00.25+01:00");
+  const ConfigData c = (*loaded)->data();
+  EXPECT_EQ(c.settings.id, "abc");
+  EXPECT_EQ(c.name, "Office");
+  EXPECT_EQ(c.settings.port, -1);  // only zero is replaced
+  EXPECT_EQ(c.settings.scanEveryMinutes, -2);
+  EXPECT_FALSE(c.rules.newDevice);
+  EXPECT_TRUE(c.rules.deviceOffline);  // absent in the block: the default
+  EXPECT_EQ(c.rules.speedTestHours, 12);
+  EXPECT_EQ(c.rules.telegramChat, "123:abc:-100");
+  EXPECT_EQ(c.smtp.port, 465);
+  ASSERT_TRUE(c.paired.has_value());
+  EXPECT_EQ((*c.paired)[0].created.text(), "2026-12-01T08:00:00+01:00");
+  ASSERT_TRUE(c.watch.has_value());
+  EXPECT_EQ((*c.watch)[0].kind, "camera");
+  EXPECT_EQ(c.lastBeat.text(), "2026-12-15T09:30:00.25+01:00");
 
   const std::string saved = fileText(tmp.path() + "/config.json");
   EXPECT_EQ(saved.find("unknownKey"), std::string::npos);
@@ -115,19 +115,43 @@ TEST(ConfigTest, FileValuesAreKeptAndOnlyZeroValuesDefaulted) {
   EXPECT_NE(saved.back(), '\n');
 }
 
-TEST(ConfigTest, ZeroSpeedTestHoursReplacesTheWholeRulesBlock) {
-  TempDir tmp;
-  writeText(tmp.path() + "/config.json",
-            R"({"port":0,"rules":{"speedTestHours":0,"telegramChat":"t:1","quietHours":true}})");
-  auto loaded = loadConfig(tmp.path(), "host");
-  ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ((*loaded)->Port, 7621);
-  const Rules& r = (*loaded)->Rules;
-  EXPECT_TRUE(r.NewDevice);
-  EXPECT_FALSE(r.QuietHours);
-  EXPECT_EQ(r.SpeedTestHours, 6);
-  EXPECT_TRUE(r.TelegramChat.empty());
-  EXPECT_EQ(fileText(tmp.path() + "/config.json").find("telegramChat"), std::string::npos);
+// A rules block written by hand with a few keys keeps them, and the keys it
+// leaves out take their defaults: no key that is there is dropped, and a
+// zero speedTestHours (or none) means the default 6.
+TEST(ConfigTest, ARulesBlockWrittenByHandKeepsItsKeysAndDefaultsTheOthers) {
+  struct Row {
+    const char* rules;
+    bool newDevice;
+    bool quietHours;
+    int speedTestHours;
+    const char* telegramChat;
+    const char* webhookUrl;
+  } rows[] = {
+      {R"({"telegramChat":"t:1","webhookUrl":"https://hook/x"})", true, false, 6, "t:1", "https://hook/x"},
+      {R"({"speedTestHours":0,"telegramChat":"t:1","quietHours":true})", true, true, 6, "t:1", ""},
+      {R"({"newDevice":false,"speedTestHours":3})", false, false, 3, "", ""},
+      {R"({})", true, false, 6, "", ""},
+      {R"(null)", true, false, 6, "", ""},
+  };
+  for (const Row& r : rows) {
+    TempDir tmp;
+    writeText(tmp.path() + "/config.json", std::string(R"({"port":0,"rules":)") + r.rules + "}");
+    auto loaded = loadConfig(tmp.path(), "host");
+    ASSERT_TRUE(loaded.ok()) << r.rules;
+    EXPECT_EQ((*loaded)->settings().port, 7621);
+    const Rules got = (*loaded)->rules();
+    EXPECT_EQ(got.newDevice, r.newDevice) << r.rules;
+    EXPECT_TRUE(got.deviceOffline) << r.rules;
+    EXPECT_EQ(got.quietHours, r.quietHours) << r.rules;
+    EXPECT_EQ(got.quietFrom, 23) << r.rules;
+    EXPECT_EQ(got.speedTestHours, r.speedTestHours) << r.rules;
+    EXPECT_EQ(got.telegramChat, r.telegramChat) << r.rules;
+    EXPECT_EQ(got.webhookUrl, r.webhookUrl) << r.rules;
+    // Written back as it was read: what was there stays in the file.
+    const std::string saved = fileText(tmp.path() + "/config.json");
+    EXPECT_EQ(saved.find(R"("telegramChat": "t:1")") != std::string::npos, std::string(r.telegramChat) == "t:1")
+        << r.rules;
+  }
 }
 
 TEST(ConfigTest, UndecodableFileIsAnErrorAndLeftUnchanged) {
@@ -235,7 +259,8 @@ TEST(ConfigTest, ValidTokenMatchesTheStoredHashOnly) {
   ASSERT_TRUE(loaded.ok());
   Config& c = **loaded;
   EXPECT_FALSE(c.validToken("anything"));  // nobody paired
-  c.Paired = std::vector<Paired>{{hashToken("secret-token"), "Phone", Instant()}, {"", "Broken", {}}};
+  ASSERT_TRUE(c.addPairing({hashToken("secret-token"), "Phone", Instant()}));
+  ASSERT_TRUE(c.addPairing({"", "Broken", {}}));
   EXPECT_TRUE(c.validToken("secret-token"));
   EXPECT_FALSE(c.validToken("secret-tokeN"));
   EXPECT_FALSE(c.validToken(hashToken("secret-token")));
@@ -259,8 +284,9 @@ TEST(ConfigTest, PairingsAddedAndRemovedAreSaved) {
   auto devices = [&] {
     auto reloaded = readConfig(tmp.path(), "host");
     std::string list;
-    if (!reloaded.ok() || !(*reloaded)->Paired) return std::string("(none)");
-    for (const Paired& p : *(*reloaded)->Paired) list += p.TokenHash + "/" + p.Device + "/" + p.Created.text() + ";";
+    const std::optional<std::vector<Paired>> paired = reloaded.ok() ? (*reloaded)->data().paired : std::nullopt;
+    if (!paired) return std::string("(none)");
+    for (const Paired& p : *paired) list += p.tokenHash + "/" + p.device + "/" + p.created.text() + ";";
     return list;
   };
   EXPECT_EQ(devices(),
@@ -290,26 +316,63 @@ TEST(ConfigTest, RenameIsSaved) {
   EXPECT_EQ((*loaded)->name(), "Office PC");
   auto reloaded = readConfig(tmp.path(), "host");
   ASSERT_TRUE(reloaded.ok());
-  EXPECT_EQ((*reloaded)->Name, "Office PC");
+  EXPECT_EQ((*reloaded)->name(), "Office PC");
 }
 
-// A disk that refuses the write loses nothing the running agent knows: the
-// change stays in memory and the error goes back to the caller.
-TEST(ConfigTest, ChangesStayInMemoryWhenTheSaveFails) {
+// A change is kept only once it is saved: the running agent never holds a
+// pairing, a name or a watched host that the next start would not know, and
+// the error goes back to the caller.
+TEST(ConfigTest, AChangeIsKeptOnlyOnceItIsSaved) {
   TempDir tmp;
-  auto loaded = readConfig(tmp.path(), "host",
-                           [](const std::string&, std::string_view) -> Status { return Error("disk full"); });
+  bool diskFull = false;
+  auto loaded = readConfig(tmp.path(), "host", [&](const std::string& path, std::string_view text) -> Status {
+    if (diskFull) return Error("disk full");
+    return writeFileAtomically(path, text);
+  });
   ASSERT_TRUE(loaded.ok());
   Config& c = **loaded;
+  ASSERT_TRUE(c.addPairing({hashToken("kept"), "Phone", Instant()}).ok());
+  ASSERT_TRUE(c.Save().ok());
+  const std::string before = fileText(tmp.path() + "/config.json");
+
+  diskFull = true;
   const Status added = c.addPairing({hashToken("tok"), "Phone", Instant()});
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error().message(), "disk full");
-  EXPECT_TRUE(c.validToken("tok"));
-  EXPECT_FALSE(c.rename("Den").ok());
-  EXPECT_EQ(c.name(), "Den");
-  EXPECT_FALSE(c.unpair(hashToken("tok")).ok());
   EXPECT_FALSE(c.validToken("tok"));
-  EXPECT_EQ(c.pairedCount(), 0u);
+  EXPECT_FALSE(c.rename("Den").ok());
+  EXPECT_EQ(c.name(), "host");
+  EXPECT_FALSE(c.unpair(hashToken("kept")).ok());
+  EXPECT_TRUE(c.validToken("kept"));
+  EXPECT_FALSE(c.setRules(Rules{}).ok());
+  EXPECT_TRUE(c.rules().newDevice);
+  EXPECT_FALSE(c.mergeWatch({{"w", "Door", "192.168.1.20", 554, "camera"}}).ok());
+  EXPECT_TRUE(c.watchList().empty());
+  EXPECT_FALSE(c.beat(*Instant::parse("2026-12-15T14:00:00+01:00")).ok());
+  EXPECT_TRUE(c.lastBeat().isZero());
+  EXPECT_EQ(c.pairedCount(), 1u);
+  EXPECT_EQ(fileText(tmp.path() + "/config.json"), before);
+
+  diskFull = false;
+  ASSERT_TRUE(c.rename("Den").ok());
+  EXPECT_EQ(c.name(), "Den");
+}
+
+// An update can't change what the running agent reads without a lock.
+TEST(ConfigTest, AnUpdateLeavesTheSettingsAsTheyWere) {
+  ConfigData data;
+  data.settings.id = "abc";
+  data.settings.scanEveryMinutes = 5;
+  data.name = "Office";
+  Config c(data);
+  ASSERT_TRUE(c.update([](ConfigData& d) {
+    d.settings.id = "changed";
+    d.settings.scanEveryMinutes = 1;
+    d.name = "Den";
+  }));
+  EXPECT_EQ(c.settings().id, "abc");
+  EXPECT_EQ(c.settings().scanEveryMinutes, 5);
+  EXPECT_EQ(c.name(), "Den");
 }
 
 TEST(ConfigTest, HashTokenIsLowercaseSha256) {
@@ -432,10 +495,7 @@ TEST(ConfigTest, ConcurrentSavesLeaveACompleteFile) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&c, w] {
       for (int i = 0; i < 50; ++i) {
-        {
-          std::lock_guard lock(c.mu);
-          c.Name = "writer-" + std::to_string(w);
-        }
+        EXPECT_TRUE(c.rename("writer-" + std::to_string(w)).ok());
         EXPECT_TRUE(c.Save().ok());
       }
     });
@@ -443,7 +503,7 @@ TEST(ConfigTest, ConcurrentSavesLeaveACompleteFile) {
   for (auto& t : writers) t.join();
   auto reloaded = loadConfig(tmp.path(), "host");
   ASSERT_TRUE(reloaded.ok()) << reloaded.error().message();
-  EXPECT_EQ((*reloaded)->Name.rfind("writer-", 0), 0u);
+  EXPECT_EQ((*reloaded)->name().rfind("writer-", 0), 0u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ void DeliveryQueue::push(Event event, std::string agentName) {
   {
     std::lock_guard lock(mu_);
     if (items_.size() >= kCapacity) {
-      dropped = std::move(items_.front().event.Title);
+      dropped = std::move(items_.front().event.title);
       items_.pop_front();
     }
     items_.push_back({std::move(event), std::move(agentName)});

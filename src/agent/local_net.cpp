@@ -10,7 +10,7 @@ constexpr int kWidestSweepPrefix = 22;  // a sweep covers at most 1,024 addresse
 
 }  // namespace
 
-std::vector<std::string> LocalNet::Hosts() const {
+std::vector<std::string> LocalNet::hosts() const {
   int prefix = prefixLength(mask);
   if (prefix < kWidestSweepPrefix) prefix = kWidestSweepPrefix;
   const uint64_t size = uint64_t{1} << (32 - prefix);
@@ -21,16 +21,6 @@ std::vector<std::string> LocalNet::Hosts() const {
   hosts.reserve(size - 2);
   for (uint64_t i = 1; i + 1 < size; ++i) hosts.push_back(dottedQuad(first + static_cast<uint32_t>(i)));
   return hosts;
-}
-
-void encodeJson(JsonWriter& out, const LocalNet& net) {
-  out.beginObject();
-  out.key("iface"), out.string(net.Iface);
-  out.key("ip"), out.string(net.IP);
-  out.key("subnet"), out.string(net.Subnet);
-  out.key("gateway"), out.string(net.Gateway);
-  out.key("mac"), out.string(net.MAC);
-  out.endObject();
 }
 
 }  // namespace brimol

@@ -29,7 +29,7 @@ TEST(LocalNetTest, HostsCoverTheBlockWithoutNetworkAndBroadcast) {
       {"192.168.1.6", 32, 0, nullptr, nullptr},
   };
   for (const Row& r : rows) {
-    const auto hosts = net(r.ip, r.prefix).Hosts();
+    const auto hosts = net(r.ip, r.prefix).hosts();
     ASSERT_EQ(hosts.size(), r.count) << r.ip << "/" << r.prefix;
     if (r.count == 0) continue;
     EXPECT_EQ(hosts.front(), r.first);
@@ -38,7 +38,7 @@ TEST(LocalNetTest, HostsCoverTheBlockWithoutNetworkAndBroadcast) {
   LocalNet oddMask;
   oddMask.address = *parseIpv4("192.168.1.23");
   oddMask.mask = 0xFFFF00FF;  // not contiguous: counts as /0, so the /22 is swept
-  EXPECT_EQ(oddMask.Hosts().size(), 1022u);
+  EXPECT_EQ(oddMask.hosts().size(), 1022u);
 }
 
 TEST(LocalNetTest, JsonFormHasTheFiveKeysInOrder) {

@@ -17,8 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/device.h"
+#include "agent/scan_merge.h"
 #include "common/instant.h"
 #include "common/json_reader.h"
+#include "common/json_record.h"
 #include "common/json_writer.h"
 #include "common/result.h"
 #include "platform/clock.h"
@@ -32,73 +35,106 @@ constexpr int kLatencyHours = 168;         // seven days of samples
 constexpr int kUptimeHours = 168;          // buckets before the current hour
 constexpr std::chrono::seconds kStateSavePeriod{60};  // the most that a crash loses
 
-struct Device {
-  std::string IP;
-  std::string MAC;       // "AA:BB:CC:DD:EE:FF"; left out when empty
-  std::string Vendor;    // left out when empty
-  std::string Hostname;  // left out when empty
-  std::string Type;
-  bool Online = false;
-  Instant FirstSeen;
-  Instant LastSeen;
-  std::vector<int> OpenPorts;  // left out when empty
-  double LatencyMs = 0;        // left out when 0
-
-  // The device's key in State::Devices: the MAC, else "ip:" and the address.
-  std::string key() const { return MAC.empty() ? "ip:" + IP : MAC; }
-};
-
 struct Event {
-  int64_t ID = 0;  // 1 for the first event ever, never reused
-  Instant Time;    // UTC
-  std::string Kind;
-  std::string Title;
-  std::string Detail;
-  std::string Severity;  // "info", "warn" or "critical"
+  int64_t id = 0;  // 1 for the first event ever, never reused
+  Instant time;    // UTC
+  std::string kind;
+  std::string title;
+  std::string detail;
+  std::string severity;  // "info", "warn" or "critical"
 };
+
+template <RecordOf<Event> Self, class Field>
+void jsonFields(Self& e, Field&& field) {
+  field("id", e.id);
+  field("time", e.time);
+  field("kind", e.kind);
+  field("title", e.title);
+  field("detail", e.detail);
+  field("severity", e.severity);
+}
 
 struct LatencySample {
-  Instant T;        // UTC
-  double Ms = 0;    // best connect time of the check; -1 when nothing answered
-  double Loss = 0;  // share of the check's probes that failed, 0..1
+  Instant t;        // UTC
+  double ms = 0;    // best connect time of the check; -1 when nothing answered
+  double loss = 0;  // share of the check's probes that failed, 0..1
 };
+
+template <RecordOf<LatencySample> Self, class Field>
+void jsonFields(Self& s, Field&& field) {
+  field("t", s.t);
+  field("ms", s.ms);
+  field("loss", s.loss);
+}
 
 struct SpeedResult {
-  Instant At;
-  double Down = 0;    // Mbit/s
-  double Up = 0;      // Mbit/s
-  double Ping = 0;    // ms
-  double Jitter = 0;  // ms
-  double Loaded = 0;  // left out when 0
-  std::string ISP;     // left out when empty
-  std::string Server;  // left out when empty
+  Instant at;
+  double down = 0;    // Mbit/s
+  double up = 0;      // Mbit/s
+  double ping = 0;    // ms
+  double jitter = 0;  // ms
+  double loaded = 0;  // left out when 0
+  std::string isp;     // left out when empty
+  std::string server;  // left out when empty
 };
 
+template <RecordOf<SpeedResult> Self, class Field>
+void jsonFields(Self& r, Field&& field) {
+  field("at", r.at);
+  field("down", r.down);
+  field("up", r.up);
+  field("ping", r.ping);
+  field("jitter", r.jitter);
+  field("loaded", r.loaded, Omit::whenEmpty);
+  field("isp", r.isp, Omit::whenEmpty);
+  field("server", r.server, Omit::whenEmpty);
+}
+
+// One hour of a watched host's checks; the file's keys are "u" and "t".
 struct Bucket {
-  int64_t Up = 0;     // checks in the hour that found the host up
-  int64_t Total = 0;  // checks in the hour
+  int64_t up = 0;     // checks in the hour that found the host up
+  int64_t total = 0;  // checks in the hour
 };
+
+template <RecordOf<Bucket> Self, class Field>
+void jsonFields(Self& b, Field&& field) {
+  field("u", b.up);
+  field("t", b.total);
+}
 
 struct Uptime {
   double percent = 100;
   std::vector<double> hours;  // 168 fractions, oldest hour first
 };
 
-// A device a sweep found: its address, its MAC when the ARP table (or the
-// agent's own interface) gave one, and how fast it answered.
-struct Sighting {
-  std::string IP;
-  std::string MAC;  // may be empty
-  double LatencyMs = 0;
+// state.json's content as plain data: what the state store guards, and what
+// a test builds one from. Lists hold their elements oldest first.
+struct StateData {
+  std::map<std::string, Device> devices;        // each under its key()
+  std::optional<std::deque<Event>> events;      // absent: written as null
+  std::optional<std::deque<LatencySample>> latency;  // absent: written as null
+  std::optional<std::vector<SpeedResult>> speed;     // absent: written as null
+  std::map<std::string, std::map<int64_t, Bucket>> uptime;  // host key -> hour number -> bucket
+  std::map<std::string, bool> hostUp;
+  int64_t nextEvent = 0;  // the id of the last event issued
+  Instant lastScan;
+  bool netUp = true;
+  Instant netDownAt;
 };
 
-// What merging a scan's sightings did: the keys of the devices seen, each
-// once, in sighting order, and of those that were new (none on the first
-// scan ever).
-struct ScanMerge {
-  std::vector<std::string> seen;
-  std::vector<std::string> added;
-};
+template <RecordOf<StateData> Self, class Field>
+void jsonFields(Self& s, Field&& field) {
+  field("devices", s.devices);
+  field("events", s.events);
+  field("latency", s.latency);
+  field("speed", s.speed);
+  field("uptime", s.uptime);
+  field("hostUp", s.hostUp);
+  field("nextEvent", s.nextEvent);
+  field("lastScan", s.lastScan);
+  field("netUp", s.netUp);
+  field("netDownAt", s.netDownAt);
+}
 
 // How an internet check changed the connection's state.
 struct InternetChange {
@@ -116,45 +152,32 @@ struct NetStatus {
 
 // What the status reply shows of the state, read under one lock.
 struct StateSummary {
-  int64_t devicesOnline = 0;  // devices whose Online is true
+  int64_t devicesOnline = 0;  // devices whose online is true
   int64_t devicesTotal = 0;
-  int64_t hostsUp = 0;  // HostUp entries that are true
+  int64_t hostsUp = 0;  // hostUp entries that are true
   int64_t hostsTotal = 0;
   std::optional<SpeedResult> lastSpeed;  // the newest result, if any
   Instant lastScan;
   bool netUp = true;
 };
 
-// One shared record. Invariants: `mu` guards every public field; each
-// device is stored under its key(); Events holds at most kMaxEvents, with
-// ids and times rising together; Speed holds at most kMaxSpeedResults;
-// Latency holds 168 hours. The operations below keep them and take `mu`
-// themselves, so callers must not hold it; the running agent's tasks change
-// the record only through them, and readers take copies, so that no lock is
-// held while a reply goes out. Tests and the file decoder set fields
-// directly on a record not shared yet (and not yet read through summary,
-// which keeps its count of online devices until an operation changes
-// them). Lists hold their elements oldest first.
+// The state store. Invariants: the devices are each stored under their
+// key(); events hold at most kMaxEvents, with ids and times rising together;
+// speed holds at most kMaxSpeedResults; latency holds 168 hours. Every
+// operation takes the store's lock itself, so callers hold none of the
+// agent's locks; readers get copies, so that no lock is held while a reply
+// goes out.
 class State {
  public:
-  std::map<std::string, Device> Devices;
-  std::optional<std::deque<Event>> Events;           // absent: written as null
-  std::optional<std::deque<LatencySample>> Latency;  // absent: written as null
-  std::optional<std::vector<SpeedResult>> Speed;     // absent: written as null
-  std::map<std::string, std::map<int64_t, Bucket>> Uptime;  // host key -> hour number -> bucket
-  std::map<std::string, bool> HostUp;
-  int64_t NextEvent = 0;  // the id of the last event issued
-  Instant LastScan;
-  bool NetUp = true;
-  Instant NetDownAt;
+  // A store of `data` that saves nowhere; loadState makes the one of a data
+  // directory.
+  explicit State(const Clock& clock, StateData data = {}) : clock_(clock), data_(std::move(data)) {}
 
-  mutable std::shared_mutex mu;
-
-  explicit State(const Clock& clock) : clock_(clock) {}
-
-  // Writes state.json whole: encodes under `mu`, writes outside it. Two
-  // saves never overlap; failures leave the previous file in place and are
-  // not reported.
+  // Writes state.json whole: encodes under the lock, writes outside it. Two
+  // saves never overlap; a failure leaves the previous file in place, is
+  // logged ("state: can't save state.json: <why>") once while it lasts
+  // with the same reason, and the first save that works again after it
+  // logs "state: state.json saved again".
   void Save() const;
 
   // Save, once more and for the last time: later saves do nothing, so that
@@ -179,25 +202,11 @@ class State {
   // connection goes down now, or comes back.
   InternetChange recordInternetCheck(double ms, double loss, bool answered);
 
-  // Merges one scan's sightings, stamped `stamp` (UTC): a known device (by
-  // MAC, else by "ip:" and the address, re-keyed to its MAC once one is
-  // known) takes the sighting's address, latency and MAC and is online and
-  // seen now; an unknown one is added.
-  ScanMerge mergeSightings(const std::vector<Sighting>& sightings, const Instant& stamp);
-
-  // Ends a scan: every device whose key is not in `seen` goes offline and
-  // LastScan becomes `stamp`. Returns copies of the devices in `added` that
-  // are still stored, in that order.
-  std::vector<Device> finishScan(const std::vector<std::string>& seen,
-                                 const std::vector<std::string>& added, const Instant& stamp);
-
-  // A copy of the device stored under `key`, if any.
-  std::optional<Device> device(const std::string& key) const;
-
-  // Runs `change` on the device stored under `key` under the lock; false
-  // when there is none. REQUIRES: `change` keeps the IP and MAC (and so the
-  // key), takes no lock and does no I/O.
-  bool updateDevice(const std::string& key, const std::function<void(Device&)>& change);
+  // Applies one whole scan at once: its devices merged into the stored ones
+  // and the others marked offline (see mergeScan), the scan's time as the
+  // last scan, and the devices' revision moved once. Returns the events the
+  // scan raises under `rules`, for the caller to emit.
+  std::vector<ScanEvent> applyScan(const ScanResult& scan, const ScanAlertRules& rules);
 
   // Appends a speed-test result, keeping the newest kMaxSpeedResults.
   void addSpeedResult(const SpeedResult& result);
@@ -207,10 +216,10 @@ class State {
 
   // Copies for readers.
   std::vector<Device> devices() const;
-  // A number that changes whenever an operation changes the devices
-  // (mergeSightings, finishScan, updateDevice), so that a reader can tell
-  // that what it made from a copy of them is still current. Fields set
-  // directly, before the record is shared, do not change it.
+  std::map<std::string, Device> devicesByKey() const;
+  // A number that changes whenever an operation changes the devices, so
+  // that a reader can tell that what it made from a copy of them is still
+  // current.
   uint64_t devicesRevision() const;
   std::vector<SpeedResult> speedResults() const;
   std::vector<LatencySample> latency() const;
@@ -224,6 +233,8 @@ class State {
   // Whether the watched host under `key` was up at its last check; false
   // before its first.
   bool hostUp(const std::string& key) const;
+  // A copy of everything, as the file holds it.
+  StateData data() const;
 
   // Counts one check of a watched host in the current hour's bucket, drops
   // the host's buckets older than 168 hours before it, and answers whether
@@ -238,41 +249,46 @@ class State {
   double internetUptime24h() const;
 
   // The file's text: compact JSON, map keys ascending, no newline at the end.
-  // REQUIRES: `mu` held, or the record not shared yet.
   std::string encode() const;
 
   const std::string& path() const { return path_; }
 
  private:
-  // Encodes under `mu` and writes outside it. REQUIRES: saveMu_ held.
+  // Encodes under the lock and writes outside it. REQUIRES: saveMu_ held.
   void saveLocked() const;
+  std::string encodeLocked() const;  // REQUIRES: mu_ held
 
-  // The devices whose Online is true, counted again only after the devices'
+  // The devices whose online is true, counted again only after the devices'
   // revision moved: the status reply asks often, scans change it seldom.
-  // REQUIRES: `mu` held.
+  // REQUIRES: mu_ held.
   int64_t devicesOnlineLocked() const;
 
-  // addLatency with the time given. REQUIRES: `mu` held exclusively.
+  // addLatency with the time given. REQUIRES: mu_ held exclusively.
   void addLatencyLocked(const Instant& now, double ms, double loss);
 
   friend std::unique_ptr<State> loadState(const std::string&, const Clock&, FileWriter);
 
   const Clock& clock_;
   std::string path_;
-  FileWriter write_;
-  mutable std::mutex saveMu_;  // orders whole saves; always taken before `mu`
-  uint64_t devicesRevision_ = 0;  // guarded by `mu`
+  FileWriter write_;  // none: saves go nowhere
+
+  mutable std::mutex saveMu_;  // orders whole saves; always taken before mu_
+  mutable bool closed_ = false;             // guarded by saveMu_: SaveLast has run
+  mutable std::optional<std::string> saveFailure_;  // guarded by saveMu_: the last save's error
+
+  mutable std::shared_mutex mu_;  // guards everything below
+  StateData data_;
+  uint64_t devicesRevision_ = 0;
   struct OnlineCount {
     uint64_t revision;
     int64_t online;
   };
-  // Readers share `mu`, so the count kept for devicesOnlineLocked has a
-  // lock of its own, taken inside `mu`.
+  // Readers share mu_, so the count kept for devicesOnlineLocked has a lock
+  // of its own, taken inside mu_.
   mutable std::mutex onlineCountMu_;
   mutable std::optional<OnlineCount> onlineCount_;
-  mutable bool closed_ = false;  // guarded by saveMu_: SaveLast has run
   // The size of the last encoding: the next one is about as large, and
-  // reserving it up front keeps the encode (done under `mu`) short.
+  // reserving it up front keeps the encode (done under mu_) short.
   mutable std::atomic<size_t> lastEncodedSize_{0};
 };
 
@@ -284,25 +300,16 @@ class State {
 std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock,
                                  FileWriter write = writeFileAtomically);
 
-// Fills `state` from state.json's text. Text that is not a JSON object is an
-// error and leaves `state` as it was; a value of the wrong type is skipped
-// and the others are kept.
-Status decodeState(std::string_view text, State& state);
+// Reads `dir`/state.json as it is, for a look without an agent: touches no
+// file and logs nothing. A file that is missing, unreadable or damaged
+// gives the error.
+Result<StateData> readStateFile(const std::string& dir);
+
+// state.json's text as data. Text that is not a JSON object is an error; a
+// value of the wrong type is skipped and the others are kept.
+Result<StateData> decodeState(std::string_view text);
 
 // Whole hours since 1970-01-01T00:00:00Z.
 int64_t hourNumber(const Instant& t);
-
-void encodeJson(JsonWriter& out, const Device& d);
-void encodeJson(JsonWriter& out, const Event& e);
-void encodeJson(JsonWriter& out, const LatencySample& s);
-void encodeJson(JsonWriter& out, const SpeedResult& r);
-void encodeJson(JsonWriter& out, const Bucket& b);
-
-void decodeFields(JsonFields& in, Device& d);
-void decodeFields(JsonFields& in, Event& e);
-void decodeFields(JsonFields& in, LatencySample& s);
-void decodeFields(JsonFields& in, SpeedResult& r);
-void decodeFields(JsonFields& in, Bucket& b);
-void decodeFields(JsonFields& in, State& s);
 
 }  // namespace brimol

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -23,9 +24,31 @@ using namespace std::chrono_literals;
 
 const Instant kStart = *Instant::parse("2026-12-15T10:30:00Z");
 
+// A device as a scan finds it at `ip`.
+ScannedDevice scanned(std::string ip, std::string mac = "") {
+  ScannedDevice d;
+  d.ip = std::move(ip);
+  d.mac = std::move(mac);
+  return d;
+}
+
+// Data whose speed list is present and empty.
+StateData withSpeedList() {
+  StateData data;
+  data.speed.emplace();
+  return data;
+}
+
 class StateTest : public ::testing::Test {
  protected:
   std::unique_ptr<State> load() { return loadState(tmp_.path(), clock_); }
+  // The store of a state.json that holds `data`.
+  std::unique_ptr<State> loadWith(const StateData& data) {
+    JsonWriter out;
+    encodeJson(out, data);
+    writeText(statePath(), out.text());
+    return load();
+  }
   std::string statePath() const { return tmp_.path() + "/state.json"; }
 
   TempDir tmp_;
@@ -45,47 +68,42 @@ TEST_F(StateTest, FreshStateIsWrittenCompactWithNullLists) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-// Text that is no JSON object is an error and leaves the state as it was;
-// loadState relies on that to start afresh from it.
-TEST_F(StateTest, DecodeStateRefusesAllButAnObjectAndChangesNothing) {
+// Text that is no JSON object is an error; loadState relies on that to
+// start afresh from it.
+TEST_F(StateTest, DecodeStateRefusesAllButAnObject) {
   const char* texts[] = {"", "{not json", "[1,2]", "null", "\"devices\"", R"({"devices":{})"};
-  for (const char* text : texts) {
-    State st(clock_);
-    st.mergeSightings({{"10.0.0.1", "", 1}}, kStart);
-    const std::string before = st.encode();
-    EXPECT_FALSE(decodeState(text, st).ok()) << text;
-    EXPECT_EQ(st.encode(), before) << text;
-  }
+  for (const char* text : texts) EXPECT_FALSE(decodeState(text).ok()) << text;
 }
 
 TEST_F(StateTest, EmptyObjectAndNullMapsLoadFresh) {
   for (const char* text : {"{}", R"({"devices":null,"uptime":null,"hostUp":null,"netUp":null})"}) {
     writeText(statePath(), text);
     auto st = load();
-    EXPECT_TRUE(st->Devices.empty());
-    EXPECT_TRUE(st->NetUp);
-    EXPECT_EQ(st->NextEvent, 0);
-    EXPECT_EQ(st->addEvent("info", "t", "d", "info").ID, 1);
+    EXPECT_TRUE(st->devices().empty());
+    EXPECT_TRUE(st->data().netUp);
+    EXPECT_EQ(st->data().nextEvent, 0);
+    EXPECT_EQ(st->addEvent("info", "t", "d", "info").id, 1);
     EXPECT_FALSE(std::filesystem::exists(statePath() + ".bad"));
   }
 }
 
 TEST_F(StateTest, RoundTripKeepsEveryField) {
-  auto st = load();
+  StateData data;
   Device d{"192.168.1.20", "AA:BB:CC:00:11:22", "Hikvision", "cam<1>", "camera", true,
            kStart, kStart.plus(90s), {80, 554}, 3.25};
-  st->Devices[d.key()] = d;
+  data.devices[d.key()] = d;
   Device noMac;
-  noMac.IP = "192.168.1.9";
-  noMac.Type = "unknown";
-  st->Devices[noMac.key()] = noMac;
+  noMac.ip = "192.168.1.9";
+  noMac.type = "unknown";
+  data.devices[noMac.key()] = noMac;
+  data.speed = std::vector<SpeedResult>{{kStart, 95.5, 20.25, 11, 1.5, 0, "ISP", "FRA"}};
+  data.lastScan = kStart;
+  data.netUp = false;
+  data.netDownAt = kStart.plus(-5min);
+  auto st = loadWith(data);
   st->addEvent("newDevice", "New device", "detail & more", "warn");
   st->addLatency(12.5, 0);
-  st->Speed = std::vector<SpeedResult>{{kStart, 95.5, 20.25, 11, 1.5, 0, "ISP", "FRA"}};
   st->markHost("192.168.1.20", true);
-  st->LastScan = kStart;
-  st->NetUp = false;
-  st->NetDownAt = kStart.plus(-5min);
   st->Save();
   const std::string first = fileText(statePath());
   EXPECT_NE(first.find(R"("AA:BB:CC:00:11:22":{"ip":"192.168.1.20","mac":"AA:BB:CC:00:11:22",)"
@@ -117,7 +135,7 @@ TEST_F(StateTest, DamagedFileIsKeptAsideAndTheStateStartsFresh) {
     CapturedLog captured;
     auto st = load();
     const std::string log = captured.text();
-    EXPECT_TRUE(st->Devices.empty());
+    EXPECT_TRUE(st->devices().empty());
     EXPECT_FALSE(std::filesystem::exists(statePath()));
     EXPECT_EQ(fileText(statePath() + ".bad"), text);
     EXPECT_NE(log.find(" state: state.json is damaged ("), std::string::npos) << log;
@@ -130,13 +148,16 @@ TEST_F(StateTest, DamagedFileIsKeptAsideAndTheStateStartsFresh) {
 // byte for byte, also after the next save writes a new state.json.
 TEST_F(StateTest, FileCutAtEvery1KiBBoundaryIsKeptAsideAndTheStateStartsFresh) {
   {
-    auto st = load();
+    StateData data;
     for (int i = 0; i < 40; ++i) {
       Device d{fmt::format("192.168.1.{}", i + 2), fmt::format("AA:BB:CC:00:11:{:02X}", i), "Hikvision",
                fmt::format("cam{}", i), "camera", true, kStart, kStart.plus(90s), {80, 554}, 3.25};
-      st->Devices[d.key()] = d;
-      st->markHost(d.IP, true);
-      st->addEvent("newDevice", "New device", d.IP, "warn");
+      data.devices[d.key()] = d;
+    }
+    auto st = loadWith(data);
+    for (const Device& d : st->devices()) {
+      st->markHost(d.ip, true);
+      st->addEvent("newDevice", "New device", d.ip, "warn");
       st->addLatency(12.5, 0);
     }
     st->addSpeedResult({kStart, 95.5, 20.25, 11, 1.5, 0, "ISP", "FRA"});
@@ -150,8 +171,8 @@ TEST_F(StateTest, FileCutAtEvery1KiBBoundaryIsKeptAsideAndTheStateStartsFresh) {
     CapturedLog captured;
     auto st = load();
     const std::string log = captured.text();
-    EXPECT_TRUE(st->Devices.empty()) << cut;
-    EXPECT_FALSE(st->Events.has_value()) << cut;
+    EXPECT_TRUE(st->devices().empty()) << cut;
+    EXPECT_FALSE(st->data().events.has_value()) << cut;
     EXPECT_FALSE(std::filesystem::exists(statePath())) << cut;
     EXPECT_EQ(fileText(statePath() + ".bad"), text) << cut;
     EXPECT_NE(log.find(" state: state.json is damaged (invalid JSON: "), std::string::npos) << cut << ": " << log;
@@ -162,29 +183,30 @@ TEST_F(StateTest, FileCutAtEvery1KiBBoundaryIsKeptAsideAndTheStateStartsFresh) {
   }
   // The whole file still loads.
   writeText(statePath(), whole);
-  EXPECT_EQ(load()->Devices.size(), 40u);
+  EXPECT_EQ(load()->devices().size(), 40u);
 }
 
 TEST_F(StateTest, ValueOfTheWrongTypeIsSkippedOthersKept) {
   writeText(statePath(), R"({"nextEvent":"seven","netUp":false,"events":"x",)"
                          R"("latency":[{"t":"2026-12-15T10:00:00Z","ms":"fast","loss":0.5}]})");
-  auto st = load();
-  EXPECT_EQ(st->NextEvent, 0);
-  EXPECT_FALSE(st->NetUp);
-  EXPECT_FALSE(st->Events.has_value());
-  ASSERT_TRUE(st->Latency.has_value());
-  ASSERT_EQ(st->Latency->size(), 1u);
-  EXPECT_EQ(st->Latency->front().Loss, 0.5);
+  const StateData data = load()->data();
+  EXPECT_EQ(data.nextEvent, 0);
+  EXPECT_FALSE(data.netUp);
+  EXPECT_FALSE(data.events.has_value());
+  ASSERT_TRUE(data.latency.has_value());
+  ASSERT_EQ(data.latency->size(), 1u);
+  EXPECT_EQ(data.latency->front().loss, 0.5);
   EXPECT_FALSE(std::filesystem::exists(statePath() + ".bad"));
 }
 
 TEST_F(StateTest, EventsKeepTheNewest2000) {
   auto st = load();
   for (int i = 0; i < 2001; ++i) st->addEvent("info", "t", "d", "info");
-  ASSERT_EQ(st->Events->size(), 2000u);
-  EXPECT_EQ(st->Events->front().ID, 2);
-  EXPECT_EQ(st->Events->back().ID, 2001);
-  EXPECT_EQ(st->NextEvent, 2001);
+  const StateData data = st->data();
+  ASSERT_EQ(data.events->size(), 2000u);
+  EXPECT_EQ(data.events->front().id, 2);
+  EXPECT_EQ(data.events->back().id, 2001);
+  EXPECT_EQ(data.nextEvent, 2001);
 }
 
 TEST_F(StateTest, EventsSinceIsStrictlyAfter) {
@@ -193,12 +215,12 @@ TEST_F(StateTest, EventsSinceIsStrictlyAfter) {
   st->addEvent("a", "", "", "info");
   clock_.advance(1s);
   const Event second = st->addEvent("b", "", "", "info");
-  EXPECT_EQ(second.Time.offsetSeconds(), 0);  // stored in UTC
+  EXPECT_EQ(second.time.offsetSeconds(), 0);  // stored in UTC
   EXPECT_EQ(st->eventsSince(Instant()).size(), 2u);
   auto newer = st->eventsSince(kStart);
   ASSERT_EQ(newer.size(), 1u);
-  EXPECT_EQ(newer[0].Kind, "b");
-  EXPECT_TRUE(st->eventsSince(second.Time).empty());
+  EXPECT_EQ(newer[0].kind, "b");
+  EXPECT_TRUE(st->eventsSince(second.time).empty());
 }
 
 TEST_F(StateTest, LatencyKeeps168Hours) {
@@ -208,35 +230,37 @@ TEST_F(StateTest, LatencyKeeps168Hours) {
   st->addLatency(11, 0);  // one second younger
   clock_.advance(168h - 1s);
   st->addLatency(12, 0);  // the first is now exactly 168 hours old
-  ASSERT_EQ(st->Latency->size(), 2u);
-  EXPECT_EQ(st->Latency->front().Ms, 11);
-  EXPECT_EQ(st->Latency->front().T, kStart.plus(1s));
+  ASSERT_EQ(st->latency().size(), 2u);
+  EXPECT_EQ(st->latency().front().ms, 11);
+  EXPECT_EQ(st->latency().front().t, kStart.plus(1s));
 }
 
 TEST_F(StateTest, MarkHostCountsBucketsAndReportsChanges) {
   auto st = load();
   EXPECT_FALSE(st->markHost("cam", true));  // first check is never a change
   const int64_t hour = hourNumber(kStart);
-  EXPECT_EQ(st->Uptime["cam"][hour].Up, 1);
-  EXPECT_EQ(st->Uptime["cam"][hour].Total, 1);
+  EXPECT_EQ(st->data().uptime["cam"][hour].up, 1);
+  EXPECT_EQ(st->data().uptime["cam"][hour].total, 1);
   EXPECT_TRUE(st->markHost("cam", false));
   EXPECT_FALSE(st->markHost("cam", false));
   EXPECT_TRUE(st->markHost("cam", true));
-  EXPECT_EQ(st->Uptime["cam"][hour].Up, 2);
-  EXPECT_EQ(st->Uptime["cam"][hour].Total, 4);
+  EXPECT_EQ(st->data().uptime["cam"][hour].up, 2);
+  EXPECT_EQ(st->data().uptime["cam"][hour].total, 4);
 }
 
 TEST_F(StateTest, MarkHostPrunesBucketsOlderThan168Hours) {
-  auto st = load();
+  StateData data;
   const int64_t hour = hourNumber(kStart);
-  st->Uptime["cam"][hour - 169] = {1, 1};
-  st->Uptime["cam"][hour - 168] = {0, 2};
-  st->Uptime["other"][hour - 500] = {1, 1};  // pruned only when "other" is marked
+  data.uptime["cam"][hour - 169] = {1, 1};
+  data.uptime["cam"][hour - 168] = {0, 2};
+  data.uptime["other"][hour - 500] = {1, 1};  // pruned only when "other" is marked
+  auto st = loadWith(data);
   st->markHost("cam", true);
-  EXPECT_EQ(st->Uptime["cam"].count(hour - 169), 0u);
-  EXPECT_EQ(st->Uptime["cam"].count(hour - 168), 1u);
-  EXPECT_EQ(st->Uptime["cam"].size(), 2u);
-  EXPECT_EQ(st->Uptime["other"].size(), 1u);
+  std::map<std::string, std::map<int64_t, Bucket>> uptime = st->data().uptime;
+  EXPECT_EQ(uptime["cam"].count(hour - 169), 0u);
+  EXPECT_EQ(uptime["cam"].count(hour - 168), 1u);
+  EXPECT_EQ(uptime["cam"].size(), 2u);
+  EXPECT_EQ(uptime["other"].size(), 1u);
 
   // The bucket 168 hours back is kept but lies outside the 168 reported hours.
   const Uptime u = st->uptimeOf("cam");
@@ -245,16 +269,17 @@ TEST_F(StateTest, MarkHostPrunesBucketsOlderThan168Hours) {
 }
 
 TEST_F(StateTest, UptimeOfSumsTheLast168Hours) {
-  auto st = load();
+  StateData data;
+  const int64_t hour = hourNumber(kStart);
+  data.uptime["cam"][hour] = {1, 4};
+  data.uptime["cam"][hour - 167] = {3, 4};
+  data.uptime["cam"][hour - 5] = {0, 0};  // no checks: counts as 1 and adds nothing
+  auto st = loadWith(data);
   const Uptime none = st->uptimeOf("never-seen");
   EXPECT_EQ(none.percent, 100);
   ASSERT_EQ(none.hours.size(), 168u);
   EXPECT_EQ(std::count(none.hours.begin(), none.hours.end(), 1.0), 168);
 
-  const int64_t hour = hourNumber(kStart);
-  st->Uptime["cam"][hour] = {1, 4};
-  st->Uptime["cam"][hour - 167] = {3, 4};
-  st->Uptime["cam"][hour - 5] = {0, 0};  // no checks: counts as 1 and adds nothing
   const Uptime u = st->uptimeOf("cam");
   EXPECT_DOUBLE_EQ(u.percent, 50);
   EXPECT_DOUBLE_EQ(u.hours.front(), 0.75);
@@ -281,21 +306,22 @@ TEST_F(StateTest, SpeedResultsKeepTheNewestThousand) {
     int firstDown; // Down of the oldest kept (results are numbered by Down)
   } rows[] = {{0, 1, 1000}, {998, 999, 0}, {999, 1000, 0}, {1000, 1000, 1}, {1005, 1000, 6}};
   for (const Row& r : rows) {
-    State st(clock_);
-    st.Speed.emplace();
+    StateData data;
+    data.speed.emplace();
     for (int i = 0; i < r.stored; ++i) {
       SpeedResult old;
-      old.Down = i;
-      st.Speed->push_back(old);
+      old.down = i;
+      data.speed->push_back(old);
     }
+    State st(clock_, std::move(data));
     SpeedResult added;
-    added.Down = 1000;
-    added.At = kStart;
+    added.down = 1000;
+    added.at = kStart;
     st.addSpeedResult(added);
     const std::vector<SpeedResult> results = st.speedResults();
     ASSERT_EQ(results.size(), static_cast<size_t>(r.kept)) << r.stored;
-    EXPECT_EQ(results.front().Down, r.firstDown) << r.stored;
-    EXPECT_EQ(results.back().Down, 1000) << r.stored;
+    EXPECT_EQ(results.front().down, r.firstDown) << r.stored;
+    EXPECT_EQ(results.back().down, 1000) << r.stored;
     EXPECT_EQ(st.newestSpeedResultAt(), kStart) << r.stored;
   }
 }
@@ -311,16 +337,17 @@ TEST_F(StateTest, SummaryCountsUnderOneLock) {
   EXPECT_TRUE(fresh.lastScan.isZero());
   EXPECT_TRUE(fresh.netUp);
 
-  st->mergeSightings({{"192.168.1.10", "AA:BB:CC:00:00:01", 1}, {"192.168.1.11", "", 2}}, kStart);
-  st->finishScan({"ip:192.168.1.11"}, {}, kStart.plus(1s));  // the first goes offline
+  st->applyScan({kStart, "", {scanned("192.168.1.10", "AA:BB:CC:00:00:01"), scanned("192.168.1.11")}}, {});
+  st->applyScan({kStart.plus(1s), "", {scanned("192.168.1.11")}}, {});  // the first goes offline
   st->markHost("192.168.1.30", true);
   st->markHost("192.168.1.31", false);
   st->recordInternetCheck(-1, 1, false);
-  st->Speed.emplace();  // stored empty: still no last result
   EXPECT_FALSE(st->summary().lastSpeed);
+  // Stored empty: still no last result.
+  EXPECT_FALSE(State(clock_, withSpeedList()).summary().lastSpeed);
   SpeedResult older, newer;
-  older.Down = 1;
-  newer.Down = 2;
+  older.down = 1;
+  newer.down = 2;
   st->addSpeedResult(older);
   st->addSpeedResult(newer);
 
@@ -330,7 +357,7 @@ TEST_F(StateTest, SummaryCountsUnderOneLock) {
   EXPECT_EQ(s.hostsTotal, 2);
   EXPECT_EQ(s.hostsUp, 1);
   ASSERT_TRUE(s.lastSpeed);
-  EXPECT_EQ(s.lastSpeed->Down, 2);
+  EXPECT_EQ(s.lastSpeed->down, 2);
   EXPECT_EQ(s.lastScan, kStart.plus(1s));
   EXPECT_FALSE(s.netUp);
 }
@@ -343,14 +370,14 @@ TEST_F(StateTest, OnlineCountFollowsEveryDeviceOperation) {
   auto st = load();
   auto online = [&] { return st->summary().devicesOnline; };
   EXPECT_EQ(online(), 1);
-  st->mergeSightings({{"10.0.0.2", "", 1}, {"10.0.0.3", "", 1}}, kStart);
+  const uint64_t revision = st->devicesRevision();
+  st->applyScan({kStart, "", {scanned("10.0.0.2"), scanned("10.0.0.3")}}, {});
+  EXPECT_EQ(online(), 2);
+  EXPECT_EQ(st->devicesRevision(), revision + 1);  // one scan, one move
+  st->applyScan({kStart, "", {scanned("10.0.0.1"), scanned("10.0.0.2"), scanned("10.0.0.3")}}, {});
   EXPECT_EQ(online(), 3);
-  st->finishScan({"ip:10.0.0.3"}, {}, kStart);
-  EXPECT_EQ(online(), 1);
-  st->updateDevice("ip:10.0.0.1", [](Device& d) { d.Online = true; });
-  EXPECT_EQ(online(), 2);
-  EXPECT_FALSE(st->updateDevice("ip:10.0.0.9", [](Device& d) { d.Online = true; }));
-  EXPECT_EQ(online(), 2);
+  st->applyScan({kStart, "", {}}, {});
+  EXPECT_EQ(online(), 0);
 }
 
 TEST_F(StateTest, LatencySinceIsStrictlyAfterEvenOutOfOrder) {
@@ -363,7 +390,7 @@ TEST_F(StateTest, LatencySinceIsStrictlyAfterEvenOutOfOrder) {
   st->addLatency(3, 0);
   auto ms = [](const std::vector<LatencySample>& samples) {
     std::vector<double> values;
-    for (const auto& s : samples) values.push_back(s.Ms);
+    for (const auto& s : samples) values.push_back(s.ms);
     return values;
   };
   EXPECT_EQ(ms(st->latencySince(Instant())), (std::vector<double>{1, 2, 3}));
@@ -373,9 +400,8 @@ TEST_F(StateTest, LatencySinceIsStrictlyAfterEvenOutOfOrder) {
 }
 
 TEST_F(StateTest, SpeedListTellsAbsentFromEmpty) {
-  auto st = load();
-  EXPECT_FALSE(st->speedList());
-  st->Speed.emplace();
+  EXPECT_FALSE(load()->speedList());
+  auto st = loadWith(withSpeedList());
   ASSERT_TRUE(st->speedList());
   EXPECT_TRUE(st->speedList()->empty());
   st->addSpeedResult(SpeedResult());
@@ -440,22 +466,15 @@ TEST(StateEventOrderTest, EventNumbersAndTimesRiseTogether) {
   clock.awaitHolding();
   std::thread second([&] { st.addEvent("info", "second", "", "info"); });
   // Give the second event every chance to overtake the first one.
-  // Only tried: while the first holds the lock, a plain reader would wait.
-  auto secondDone = [&] {
-    if (!st.mu.try_lock_shared()) return false;
-    const bool done = st.NextEvent == 1;
-    st.mu.unlock_shared();
-    return done;
-  };
-  for (int i = 0; i < 100 && !secondDone(); ++i) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(100ms);
   clock.release();
   first.join();
   second.join();
   const std::vector<Event> events = st.eventsSince(Instant());
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].ID, 1);
-  EXPECT_EQ(events[1].ID, 2);
-  EXPECT_LT(events[0].Time, events[1].Time) << events[0].Title << " got the later time";
+  EXPECT_EQ(events[0].id, 1);
+  EXPECT_EQ(events[1].id, 2);
+  EXPECT_LT(events[0].time, events[1].time) << events[0].title << " got the later time";
 }
 
 // Saves run from several tasks at once (the periodic save, a scan's end,
@@ -511,8 +530,33 @@ TEST_F(StateTest, ConcurrentSavesAlwaysLeaveCompleteJson) {
   for (auto& t : savers) t.join();
   st->Save();
   auto reloaded = load();
-  EXPECT_EQ(reloaded->NextEvent, 100);
-  EXPECT_EQ(reloaded->Latency->size(), 300u);
+  EXPECT_EQ(reloaded->data().nextEvent, 100);
+  EXPECT_EQ(reloaded->latency().size(), 300u);
+}
+
+// The state is saved every minute: a disk that refuses it is told once per
+// reason, not every minute, and the first save that works again says so.
+TEST_F(StateTest, AFailedSaveIsLoggedOncePerReasonAndWhenSavesWorkAgain) {
+  std::string refusal;
+  auto st = loadState(tmp_.path(), clock_, [&](const std::string& path, std::string_view text) -> Status {
+    if (!refusal.empty()) return Error(refusal);
+    return writeFileAtomically(path, text);
+  });
+  CapturedLog captured;
+  st->Save();
+  for (const char* why : {"disk full", "disk full", "read-only file system", "disk full", "", ""}) {
+    refusal = why;
+    st->Save();
+  }
+  // Each line without its time stamp, "YYYY/MM/DD HH:MM:SS ".
+  std::string lines;
+  std::istringstream log(captured.text());
+  for (std::string line; std::getline(log, line);) lines += line.substr(20) + "\n";
+  EXPECT_EQ(lines,
+            "state: can't save state.json: disk full\n"
+            "state: can't save state.json: read-only file system\n"
+            "state: can't save state.json: disk full\n"
+            "state: state.json saved again\n");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(CrossSiteTest, OnlyForeignOriginsOnStateChangingRequests) {
 
 TEST(AuthGuardTest, LoopbackOrToken) {
   Config cfg;
-  cfg.Paired = std::vector<Paired>{{hashToken(kToken), "phone", {}}};
+  ASSERT_TRUE(cfg.addPairing({hashToken(kToken), "phone", {}}));
   const Guard auth = authGuard(cfg, kPorts);
   const std::string good = std::string("Bearer ") + kToken;
   struct Case {

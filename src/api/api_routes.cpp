@@ -25,14 +25,14 @@ HttpReply dashboardPage(const HttpRequest&) {
 }  // namespace
 
 Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
-  const Guard auth = authGuard(agent.cfg, ports);
+  const Guard auth = authGuard(agent.config(), ports);
   const Guard loopbackPeer = loopbackPeerGuard(ports);
   const ControlActions& actions = services.actions;
   Router routes;
   routes.add({"GET", "/api/hello", {}, [&agent](const HttpRequest& r) { return handleHello(agent, r); }});
   routes.add({"POST", "/api/pair", {},
               [&agent, &services](const HttpRequest& r) {
-                return handlePair(agent.cfg, services.pairing, services.clock, r);
+                return handlePair(agent.config(), services.pairing, services.clock, r);
               },
               BodyUse::keep, true});
   routes.add({"GET", "/api/status", auth,
@@ -45,18 +45,17 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
   routes.add({"GET", "/api/latency", auth,
               [&agent, &services](const HttpRequest& r) { return handleLatency(agent, services.clock, r); }});
   routes.add({"GET", "/api/speed", auth, [&agent](const HttpRequest& r) { return handleSpeed(agent, r); }});
-  routes.add({"POST", "/api/speed/run", auth,
-              [&agent, &actions](const HttpRequest& r) { return handleSpeedRun(agent, actions, r); },
-              BodyUse::keep, true});
+  Route speedRun{"POST", "/api/speed/run", auth, {}};
+  speedRun.later = [&actions](const HttpRequest& r, Reply reply) { handleSpeedRun(actions, r, std::move(reply)); };
+  routes.add(std::move(speedRun));
   routes.add({"GET", "/api/uptime", auth, [&agent](const HttpRequest& r) { return handleUptime(agent, r); }});
   routes.add({"POST", "/api/watch", auth,
-              [&agent, &actions](const HttpRequest& r) { return handleWatch(agent, actions, r); }, BodyUse::keep,
-              true});
+              [&agent](const HttpRequest& r) { return handleWatch(agent, r); }, BodyUse::keep, true});
   routes.add({"POST", "/api/rules", auth, [&agent](const HttpRequest& r) { return handleRules(agent, r); },
               BodyUse::keep, true});
   routes.add({"GET", "/api/lldp", auth, [&agent](const HttpRequest& r) { return handleLldp(agent, r); }});
   routes.add({"POST", "/api/scan", auth, [&agent](const HttpRequest& r) { return handleScan(agent, r); }});
-  routes.add({"POST", "/api/unpair", auth, [&agent](const HttpRequest& r) { return handleUnpair(agent.cfg, r); },
+  routes.add({"POST", "/api/unpair", auth, [&agent](const HttpRequest& r) { return handleUnpair(agent.config(), r); },
               BodyUse::keep, true});
   routes.add({"GET", "/speed/__down", auth, handleSpeedDown});
   routes.add({"POST", "/speed/__up", auth, handleSpeedUp, BodyUse::discard});
@@ -68,7 +67,7 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
                 return handleLocalPair(agent, services.pairing, services.interfaces, r);
               }});
   routes.add({"POST", "/local/name", loopbackPeer,
-              [&agent](const HttpRequest& r) { return handleLocalName(agent.cfg, r); }, BodyUse::keep, true});
+              [&agent](const HttpRequest& r) { return handleLocalName(agent.config(), r); }, BodyUse::keep, true});
   return routes;
 }
 

@@ -26,30 +26,32 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-HttpReply handleSpeedRun(Agent& agent, const ControlActions& actions, const HttpRequest&) {
-  Result<SpeedResult> result = actions.runSpeedTest();
-  if (!result) return errorReply(502, result.error().message());
-  agent.st.addSpeedResult(*result);
-  JsonWriter out;
-  encodeJson(out, *result);
-  return jsonReply(std::move(out));
+void handleSpeedRun(const ControlActions& actions, const HttpRequest&, Reply reply) {
+  actions.requestSpeedTest([reply = std::move(reply)](const Result<SpeedResult>& result) {
+    if (!result) return reply(errorReply(502, result.error().message()));
+    JsonWriter out;
+    encodeJson(out, *result);
+    reply(jsonReply(std::move(out)));
+  });
 }
 
-HttpReply handleWatch(Agent& agent, const ControlActions& actions, const HttpRequest& request) {
+HttpReply handleWatch(Agent& agent, const HttpRequest& request) {
   auto body = decodeJsonBody<WatchBody>(request.body);
   if (!body) return errorReply(400, body.error().message());
   for (const WatchHost& host : body->hosts) {
-    if (!isHostAddress(host.IP)) {
-      return errorReply(400, fmt::format("ip {} is not an IP address or host name", quoted(host.IP)));
+    if (!isHostAddress(host.ip)) {
+      return errorReply(400, fmt::format("ip {} is not an IP address or host name", quoted(host.ip)));
     }
   }
-  // A failed save leaves the change in memory; the next save writes it.
-  const size_t watching = agent.cfg.mergeWatch(body->hosts).first;
-  actions.startWatchedCheck();
+  // Nothing is kept unless it is saved: the phone must not believe in a
+  // watched camera that the next start would not know.
+  const Result<size_t> watching = agent.config().mergeWatch(body->hosts);
+  if (!watching) return errorReply(500, watching.error().message());
+  agent.checkRequests().request();
   JsonWriter out;
   out.beginObject();
   out.key("ok"), out.boolean(true);
-  out.key("watching"), out.integer(static_cast<int64_t>(watching));
+  out.key("watching"), out.integer(static_cast<int64_t>(*watching));
   out.endObject();
   return jsonReply(std::move(out));
 }
@@ -57,12 +59,12 @@ HttpReply handleWatch(Agent& agent, const ControlActions& actions, const HttpReq
 HttpReply handleRules(Agent& agent, const HttpRequest& request) {
   auto rules = decodeJsonBody<Rules>(request.body);
   if (!rules) return errorReply(400, rules.error().message());
-  (void)agent.cfg.setRules(std::move(*rules));  // a failed save keeps the change in memory
+  if (Status saved = agent.config().setRules(std::move(*rules)); !saved) return errorReply(500, saved.error().message());
   return okReply();
 }
 
 HttpReply handleScan(Agent& agent, const HttpRequest&) {
-  agent.scanNow.request();
+  agent.scanRequests().request();
   return okReply();
 }
 

@@ -7,6 +7,7 @@
 #include "agent/state.h"
 #include "http/http_reply.h"
 #include "http/http_request.h"
+#include "http/router.h"
 #include "common/result.h"
 
 namespace brimol {
@@ -16,26 +17,29 @@ class Agent;
 // What these requests start in other parts of the agent, handed over by the
 // program's root.
 struct ControlActions {
-  // Runs one speed test and returns its result (tens of seconds).
-  std::function<Result<SpeedResult>()> runSpeedTest;
-  // Starts a check of the watched hosts on a task of its own; returns at once.
-  std::function<void()> startWatchedCheck;
+  // Asks the speed-test task for a test now; the callback gets its result
+  // there, once the test (one already running, else a new one) ends.
+  std::function<void(std::function<void(const Result<SpeedResult>&)>)> requestSpeedTest;
 };
 
-// POST /api/speed/run: runs a test in the request; stores and returns the
-// result, or 502 with the test's error (nothing stored).
-HttpReply handleSpeedRun(Agent& agent, const ControlActions& actions, const HttpRequest& request);
+// POST /api/speed/run: asks for a test now and replies, once it has ended,
+// with its result (which the speed-test task has stored), or 502 with the
+// test's error. A request made while a test runs gets that test's result.
+void handleSpeedRun(const ControlActions& actions, const HttpRequest& request, Reply reply);
 
 // POST /api/watch, body {"hosts": [WatchHost...]}: merges the hosts into the
-// watch list by address (see Config::mergeWatch), saves, starts a check and
+// watch list by address (see Config::mergeWatch), saves, asks the watched
+// hosts' task for a check now (agent.checkRequests()) and
 // answers {"ok":true,"watching":<count>}. 400 with the decoder's message for
 // a body that doesn't decode, and for a host whose `ip` is no IP address or
-// host name (it would reach a child process's arguments); nothing changes then.
-HttpReply handleWatch(Agent& agent, const ControlActions& actions, const HttpRequest& request);
+// host name (it would reach a child process's arguments); 500 with the
+// save's error when config.json can't be written; nothing changes then.
+HttpReply handleWatch(Agent& agent, const HttpRequest& request);
 
 // POST /api/rules, body: a whole Rules record. Replaces the rules (a key left
 // out becomes false, 0 or empty), saves, answers {"ok":true}; 400 with the
-// decoder's message, nothing changed, when the body doesn't decode.
+// decoder's message when the body doesn't decode, 500 with the save's error
+// when config.json can't be written, and nothing changed then.
 HttpReply handleRules(Agent& agent, const HttpRequest& request);
 
 // POST /api/scan: asks for a scan (one request stays pending at most) and

@@ -13,14 +13,27 @@ namespace {
 class ControlEndpointsTest : public ::testing::Test {
  protected:
   ControlEndpointsTest()
-      : config_(loadConfig(dir_.path(), "test-host").value()),
+      : config_(readConfig(dir_.path(), "test-host",
+                           [this](const std::string& path, std::string_view text) -> Status {
+                             if (diskFull_) return Error("write " + path + ".tmp: No space left on device");
+                             return writeFileAtomically(path, text);
+                           })
+                    .value()),
         state_(loadState(dir_.path(), clock_)),
         agent_(*config_, *state_, dir_.path(), clock_.now()) {
-    actions_.runSpeedTest = [this]() -> Result<SpeedResult> {
-      if (!speedError_.empty()) return Error(speedError_);
-      return SpeedResult{clock_.now(), 94.5, 20.25, 11, 1.5, 0, "Example ISP", "AMS"};
+    // The speed-test task, answering at once.
+    actions_.requestSpeedTest = [this](const std::function<void(const Result<SpeedResult>&)>& answer) {
+      if (!speedError_.empty()) return answer(Error(speedError_));
+      answer(SpeedResult{clock_.now(), 94.5, 20.25, 11, 1.5, 0, "Example ISP", "AMS"});
     };
-    actions_.startWatchedCheck = [this] { ++checksStarted_; };
+    EXPECT_TRUE(config_->Save());
+  }
+
+  // The reply of POST /api/speed/run, once it has come.
+  std::optional<HttpReply> speedRun() {
+    std::optional<HttpReply> replied;
+    handleSpeedRun(actions_, post(""), [&](HttpReply reply) { replied = std::move(reply); });
+    return replied;
   }
 
   HttpRequest post(std::string body) {
@@ -32,7 +45,7 @@ class ControlEndpointsTest : public ::testing::Test {
   }
   std::string watchIps() {
     std::string ips;
-    for (const WatchHost& h : config_->watchList()) ips += h.ID + "=" + h.IP + " ";
+    for (const WatchHost& h : config_->watchList()) ips += h.id + "=" + h.ip + " ";
     return ips;
   }
   std::string savedConfig() { return readWholeFile(dir_.path() + "/config.json").value(); }
@@ -44,45 +57,44 @@ class ControlEndpointsTest : public ::testing::Test {
   Agent agent_;
   ControlActions actions_;
   std::string speedError_;
-  int checksStarted_ = 0;
+  bool diskFull_ = false;
 };
 
-TEST_F(ControlEndpointsTest, SpeedRunStoresAndReturnsTheResult) {
-  const HttpReply reply = handleSpeedRun(agent_, actions_, post(""));
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.contentType, "application/json");
-  EXPECT_EQ(reply.body,
+TEST_F(ControlEndpointsTest, SpeedRunRepliesWithTheResult) {
+  const std::optional<HttpReply> reply = speedRun();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->contentType, "application/json");
+  EXPECT_EQ(reply->body,
             R"({"at":"2026-12-16T10:00:00Z","down":94.5,"up":20.25,"ping":11,"jitter":1.5,"isp":"Example ISP",)"
             R"("server":"AMS"})"
             "\n");
-  ASSERT_EQ(state_->speedResults().size(), 1u);
-  EXPECT_EQ(state_->speedResults()[0].Down, 94.5);
 }
 
 TEST_F(ControlEndpointsTest, FailedSpeedRunIs502AndStoresNothing) {
   speedError_ = "speed test: download: connection refused";
-  const HttpReply reply = handleSpeedRun(agent_, actions_, post(""));
-  EXPECT_EQ(reply.status, 502);
-  EXPECT_EQ(reply.body, "speed test: download: connection refused\n");
-  EXPECT_TRUE(state_->speedResults().empty());
+  const std::optional<HttpReply> reply = speedRun();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 502);
+  EXPECT_EQ(reply->body, "speed test: download: connection refused\n");
 }
 
-TEST_F(ControlEndpointsTest, WatchMergesByAddressSavesAndStartsACheck) {
-  config_->Watch = std::vector<WatchHost>{{"b-old", "Old B", "192.168.1.21", 0, "camera"},
-                                          {"c", "C", "192.168.1.30", 554, "nvr"}};
-  const HttpReply reply = handleWatch(agent_, actions_, post(R"({"hosts": [
+TEST_F(ControlEndpointsTest, WatchMergesByAddressSavesAndAsksForACheck) {
+  ASSERT_TRUE(config_->mergeWatch(
+      {{"b-old", "Old B", "192.168.1.21", 0, "camera"}, {"c", "C", "192.168.1.30", 554, "nvr"}}));
+  const HttpReply reply = handleWatch(agent_, post(R"({"hosts": [
       {"id": "a", "name": "A", "ip": "192.168.1.20", "port": 80, "kind": "camera"},
       {"ID": "b", "NAME": "B", "IP": "192.168.1.21", "kind": "camera", "extra": true}]})"));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"ok\":true,\"watching\":3}\n");
   EXPECT_EQ(watchIps(), "c=192.168.1.30 a=192.168.1.20 b=192.168.1.21 ");
-  EXPECT_EQ(checksStarted_, 1);
+  EXPECT_TRUE(agent_.checkRequests().take());
   EXPECT_NE(savedConfig().find("\"id\": \"b\""), std::string::npos);
   EXPECT_EQ(savedConfig().find("b-old"), std::string::npos);
 }
 
 TEST_F(ControlEndpointsTest, WatchRefusesBadBodiesAndAddressesChangingNothing) {
-  config_->Watch = std::vector<WatchHost>{{"c", "C", "192.168.1.30", 554, "nvr"}};
+  ASSERT_TRUE(config_->mergeWatch({{"c", "C", "192.168.1.30", 554, "nvr"}}));
   struct Case {
     const char* body;
     const char* error;  // the start of the 400 text
@@ -99,7 +111,7 @@ TEST_F(ControlEndpointsTest, WatchRefusesBadBodiesAndAddressesChangingNothing) {
       {R"({"hosts": [{"ip": "cam era"}]})", "ip \"cam era\" is not an IP address or host name\n"},
   };
   for (const Case& c : cases) {
-    const HttpReply reply = handleWatch(agent_, actions_, post(c.body));
+    const HttpReply reply = handleWatch(agent_, post(c.body));
     EXPECT_EQ(reply.status, 400) << c.body;
     EXPECT_FALSE(reply.body.empty()) << c.body;
     if (*c.error) {
@@ -107,33 +119,33 @@ TEST_F(ControlEndpointsTest, WatchRefusesBadBodiesAndAddressesChangingNothing) {
     }
   }
   EXPECT_EQ(watchIps(), "c=192.168.1.30 ");
-  EXPECT_EQ(checksStarted_, 0);
+  EXPECT_FALSE(agent_.checkRequests().take());
 }
 
 TEST_F(ControlEndpointsTest, WatchAcceptsHostNamesAndIpv6) {
   const HttpReply reply = handleWatch(
-      agent_, actions_, post(R"({"hosts": [{"id": "n", "ip": "nvr.local"}, {"id": "v6", "ip": "fe80::1"}]})"));
+      agent_, post(R"({"hosts": [{"id": "n", "ip": "nvr.local"}, {"id": "v6", "ip": "fe80::1"}]})"));
   EXPECT_EQ(reply.body, "{\"ok\":true,\"watching\":2}\n");
   EXPECT_EQ(watchIps(), "n=nvr.local v6=fe80::1 ");
 }
 
 TEST_F(ControlEndpointsTest, RulesAreReplacedWhole) {
   Rules before = defaultRules();
-  before.WebhookURL = "https://hooks.example/x";
-  before.TelegramChat = "42";
+  before.webhookUrl = "https://hooks.example/x";
+  before.telegramChat = "42";
   ASSERT_TRUE(config_->setRules(before));
   const HttpReply reply =
       handleRules(agent_, post(R"({"newDevice": true, "speedTestHours": 12, "QUIETHOURS": true, "quietFrom": 22})"));
   EXPECT_EQ(reply.body, "{\"ok\":true}\n");
   const Rules after = config_->rules();
-  EXPECT_TRUE(after.NewDevice);
-  EXPECT_FALSE(after.InternetDown);  // left out: false, not the default
-  EXPECT_EQ(after.SpeedTestHours, 12);
-  EXPECT_TRUE(after.QuietHours);
-  EXPECT_EQ(after.QuietFrom, 22);
-  EXPECT_EQ(after.QuietTo, 0);
-  EXPECT_EQ(after.WebhookURL, "");
-  EXPECT_EQ(after.TelegramChat, "");
+  EXPECT_TRUE(after.newDevice);
+  EXPECT_FALSE(after.internetDown);  // left out: false, not the default
+  EXPECT_EQ(after.speedTestHours, 12);
+  EXPECT_TRUE(after.quietHours);
+  EXPECT_EQ(after.quietFrom, 22);
+  EXPECT_EQ(after.quietTo, 0);
+  EXPECT_EQ(after.webhookUrl, "");
+  EXPECT_EQ(after.telegramChat, "");
   EXPECT_NE(savedConfig().find("\"speedTestHours\": 12"), std::string::npos);
 }
 
@@ -144,15 +156,41 @@ TEST_F(ControlEndpointsTest, BadRulesChangeNothing) {
     EXPECT_EQ(reply.status, 400) << body;
     EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8") << body;
   }
-  EXPECT_EQ(config_->rules().NewDevice, before.NewDevice);
-  EXPECT_EQ(config_->rules().SpeedTestHours, before.SpeedTestHours);
+  EXPECT_EQ(config_->rules().newDevice, before.newDevice);
+  EXPECT_EQ(config_->rules().speedTestHours, before.speedTestHours);
 }
 
 TEST_F(ControlEndpointsTest, ScanRequestsLeaveOnePending) {
   EXPECT_EQ(handleScan(agent_, post("")).body, "{\"ok\":true}\n");
   EXPECT_EQ(handleScan(agent_, post("ignored")).body, "{\"ok\":true}\n");
-  EXPECT_TRUE(agent_.scanNow.take());
-  EXPECT_FALSE(agent_.scanNow.take());
+  EXPECT_TRUE(agent_.scanRequests().take());
+  EXPECT_FALSE(agent_.scanRequests().take());
+}
+
+// A change the disk refuses is answered 500 with the reason and kept
+// nowhere: the phone must not believe in a camera or a rule that the next
+// start will not know.
+TEST_F(ControlEndpointsTest, ASaveThatFailsIs500AndChangesNothing) {
+  ASSERT_TRUE(config_->mergeWatch({{"c", "C", "192.168.1.30", 554, "nvr"}}));
+  const std::string saved = savedConfig();
+  diskFull_ = true;
+  const std::string why = "write " + dir_.path() + "/config.json.tmp: No space left on device\n";
+
+  const HttpReply watch = handleWatch(agent_, post(R"({"hosts": [{"id": "a", "ip": "192.168.1.20"}]})"));
+  EXPECT_EQ(watch.status, 500);
+  EXPECT_EQ(watch.body, why);
+  EXPECT_EQ(watchIps(), "c=192.168.1.30 ");
+  EXPECT_FALSE(agent_.checkRequests().take());
+
+  const HttpReply rules = handleRules(agent_, post(R"({"newDevice": false})"));
+  EXPECT_EQ(rules.status, 500);
+  EXPECT_EQ(rules.body, why);
+  EXPECT_TRUE(config_->rules().newDevice);
+  EXPECT_EQ(savedConfig(), saved);
+
+  diskFull_ = false;
+  EXPECT_EQ(handleRules(agent_, post(R"({"newDevice": false})")).status, 200);
+  EXPECT_FALSE(config_->rules().newDevice);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string encodeDeviceList(const std::vector<Device>& devices) {
   // scans are not.
   std::vector<std::pair<IpOrderKey, const Device*>> order;
   order.reserve(devices.size());
-  for (const Device& device : devices) order.emplace_back(ipOrderKey(device.IP), &device);
+  for (const Device& device : devices) order.emplace_back(ipOrderKey(device.ip), &device);
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return ipKeyLess(a.first, b.first); });
   JsonWriter out;

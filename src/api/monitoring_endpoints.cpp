@@ -67,8 +67,8 @@ HttpReply listReply(const Records& records, size_t recordBytes) {
 HttpReply handleHello(const Agent& agent, const HttpRequest&) {
   JsonWriter out;
   out.beginObject();
-  out.key("id"), out.string(agent.cfg.ID);
-  out.key("name"), out.string(agent.cfg.name());
+  out.key("id"), out.string(agent.settings().id);
+  out.key("name"), out.string(agent.config().name());
   out.key("os"), out.string(runningOsName());
   out.key("version"), out.string(kVersion);
   out.endObject();
@@ -77,10 +77,10 @@ HttpReply handleHello(const Agent& agent, const HttpRequest&) {
 
 HttpReply handleStatus(const Agent& agent, const Clock& clock, const HttpRequest&) {
   const std::optional<LocalNet> net = agent.net();
-  const StateSummary summary = agent.st.summary();
-  const double internetPct = agent.st.internetUptime24h();
-  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(clock.now().since(agent.startedAt));
-  const std::string name = agent.cfg.name();
+  const StateSummary summary = agent.state().summary();
+  const double internetPct = agent.state().internetUptime24h();
+  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(clock.now().since(agent.startedAt()));
+  const std::string name = agent.config().name();
 
   JsonWriter out;
   out.beginObject();
@@ -88,7 +88,7 @@ HttpReply handleStatus(const Agent& agent, const Clock& clock, const HttpRequest
   out.key("camerasTotal"), out.integer(summary.hostsTotal);
   out.key("devicesOnline"), out.integer(summary.devicesOnline);
   out.key("devicesTotal"), out.integer(summary.devicesTotal);
-  out.key("id"), out.string(agent.cfg.ID);
+  out.key("id"), out.string(agent.settings().id);
   out.key("internet");
   out.beginObject();
   out.key("up"), out.boolean(summary.netUp);
@@ -116,36 +116,36 @@ HttpReply handleStatus(const Agent& agent, const Clock& clock, const HttpRequest
 }
 
 HttpReply handleDevices(const Agent& agent, DeviceListReply& list, const HttpRequest&) {
-  return list.reply(agent.st);
+  return list.reply(agent.state());
 }
 
 HttpReply handleEvents(const Agent& agent, const HttpRequest& request) {
-  return listReply(agent.st.eventsSince(eventsCutoff(request.query)), kEventJsonBytes);
+  return listReply(agent.state().eventsSince(eventsCutoff(request.query)), kEventJsonBytes);
 }
 
 HttpReply handleLatency(const Agent& agent, const Clock& clock, const HttpRequest& request) {
   const Instant cutoff = clock.now().plus(-std::chrono::hours(latencyHours(request.query)));
-  return listReply(agent.st.latencySince(cutoff), kLatencyJsonBytes);
+  return listReply(agent.state().latencySince(cutoff), kLatencyJsonBytes);
 }
 
 HttpReply handleSpeed(const Agent& agent, const HttpRequest&) {
-  const std::optional<std::vector<SpeedResult>> results = agent.st.speedList();
+  const std::optional<std::vector<SpeedResult>> results = agent.state().speedList();
   if (!results) return jsonReply("null");
   return listReply(*results, kSpeedJsonBytes);
 }
 
 HttpReply handleUptime(const Agent& agent, const HttpRequest&) {
-  const std::vector<WatchHost> hosts = agent.cfg.watchList();
+  const std::vector<WatchHost> hosts = agent.config().watchList();
   JsonWriter out;
   out.beginArray();
   for (const WatchHost& host : hosts) {
-    const Uptime uptime = agent.st.uptimeOf(host.IP);
-    const bool up = agent.st.hostUp(host.IP);
+    const Uptime uptime = agent.state().uptimeOf(host.ip);
+    const bool up = agent.state().hostUp(host.ip);
     out.beginObject();
-    out.key("id"), out.string(host.ID);
-    out.key("ip"), out.string(host.IP);
-    out.key("kind"), out.string(host.Kind);
-    out.key("name"), out.string(host.Name);
+    out.key("id"), out.string(host.id);
+    out.key("ip"), out.string(host.ip);
+    out.key("kind"), out.string(host.kind);
+    out.key("name"), out.string(host.name);
     out.key("pct7d"), out.real(uptime.percent);
     out.key("timeline");
     out.beginArray();

@@ -50,19 +50,19 @@ std::vector<std::string> column(const Json& list, const char* key) {
 
 LocalNet homeNet() {
   LocalNet net;
-  net.Iface = "eth0";
-  net.IP = "192.168.1.5";
-  net.Subnet = "192.168.1.0/24";
-  net.Gateway = "192.168.1.1";
-  net.MAC = "3C:52:82:0A:1B:FF";
+  net.iface = "eth0";
+  net.ip = "192.168.1.5";
+  net.subnet = "192.168.1.0/24";
+  net.gateway = "192.168.1.1";
+  net.mac = "3C:52:82:0A:1B:FF";
   return net;
 }
 
 Device device(std::string ip, bool online = false, std::string mac = "") {
   Device d;
-  d.IP = std::move(ip);
-  d.MAC = std::move(mac);
-  d.Online = online;
+  d.ip = std::move(ip);
+  d.mac = std::move(mac);
+  d.online = online;
   return d;
 }
 
@@ -73,40 +73,45 @@ class MonitoringEndpointsTest : public ::testing::Test {
   // 2026-12-15 14:00:00 local time, one hour east of UTC.
   static Instant startTime() { return at("2026-12-15T14:00:00+01:00"); }
 
-  MonitoringEndpointsTest()
-      : config_(loadConfig(tmp_.path(), "test-host").value()),
-        state_(loadState(tmp_.path(), clock_)),
-        agent_(*config_, *state_, tmp_.path(), clock_.now()) {}
+  MonitoringEndpointsTest() : config_(loadConfig(tmp_.path(), "test-host").value()) { setState({}); }
+
+  // Starts the agent afresh on `data`, as a state.json holding it would.
+  void setState(StateData data) {
+    agent_.reset();
+    state_ = std::make_unique<State>(clock_, std::move(data));
+    agent_ = std::make_unique<Agent>(*config_, *state_, tmp_.path(), startTime());
+  }
 
   // GET /api/devices through a list made for this call, and its body.
   HttpReply devicesReply() {
     DeviceListReply list;
-    HttpReply reply = handleDevices(agent_, list, get());
+    HttpReply reply = handleDevices(*agent_, list, get());
     if (reply.sharedBody) reply.body += *reply.sharedBody;
     return reply;
   }
 
-  // A device stored under its key, as a scan leaves it.
-  void addDevice(Device d) {
-    const std::string key = d.key();
-    state_->Devices[key] = std::move(d);
+  // The agent afresh on a state that holds `devices`, each under its key.
+  void setDevices(const std::vector<Device>& devices) {
+    StateData data;
+    for (const Device& d : devices) data.devices[d.key()] = d;
+    setState(std::move(data));
   }
 
   TempDir tmp_;
   ManualClock clock_{startTime()};
   std::unique_ptr<Config> config_;
   std::unique_ptr<State> state_;
-  Agent agent_;
+  std::unique_ptr<Agent> agent_;
 };
 
 TEST_F(MonitoringEndpointsTest, FreshStatusIsExact) {
   clock_.advance(seconds(90) + milliseconds(999));  // fractions are cut off
-  const HttpReply reply = handleStatus(agent_, clock_, get());
+  const HttpReply reply = handleStatus(*agent_, clock_, get());
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.contentType, "application/json");
   EXPECT_EQ(reply.body,
             "{\"camerasOnline\":0,\"camerasTotal\":0,\"devicesOnline\":0,\"devicesTotal\":0,"
-            "\"id\":\"" + config_->ID + "\",\"internet\":{\"up\":true,\"uptimePct24h\":100},"
+            "\"id\":\"" + config_->settings().id + "\",\"internet\":{\"up\":true,\"uptimePct24h\":100},"
             "\"lastScan\":\"0001-01-01T00:00:00Z\",\"lastSpeed\":null,\"name\":\"test-host\","
             "\"network\":null,\"os\":\"" + osName(dockerMarkerExists()) + "\",\"uptimeSec\":90,"
             "\"version\":\"1.0.0\"}\n");
@@ -114,21 +119,24 @@ TEST_F(MonitoringEndpointsTest, FreshStatusIsExact) {
 
 TEST_F(MonitoringEndpointsTest, FreshListsAreEmptyAndSpeedIsNull) {
   EXPECT_EQ(devicesReply().body, "[]\n");
-  EXPECT_EQ(handleEvents(agent_, get()).body, "[]\n");
-  EXPECT_EQ(handleLatency(agent_, clock_, get()).body, "[]\n");
-  EXPECT_EQ(handleUptime(agent_, get()).body, "[]\n");
-  const HttpReply speed = handleSpeed(agent_, get());
+  EXPECT_EQ(handleEvents(*agent_, get()).body, "[]\n");
+  EXPECT_EQ(handleLatency(*agent_, clock_, get()).body, "[]\n");
+  EXPECT_EQ(handleUptime(*agent_, get()).body, "[]\n");
+  const HttpReply speed = handleSpeed(*agent_, get());
   EXPECT_EQ(speed.status, 200);
   EXPECT_EQ(speed.contentType, "application/json");
   EXPECT_EQ(speed.body, "null\n");
 }
 
 TEST_F(MonitoringEndpointsTest, StatusCountsWhatWasAdded) {
-  agent_.setNet(homeNet());
-  addDevice(device("192.168.1.10", true, "AA:BB:CC:00:00:01"));
-  addDevice(device("192.168.1.11", true));
-  addDevice(device("192.168.1.12", false));
-  state_->LastScan = at("2026-12-15T12:55:00.25Z");
+  StateData data;
+  for (const Device& d : {device("192.168.1.10", true, "AA:BB:CC:00:00:01"), device("192.168.1.11", true),
+                          device("192.168.1.12", false)}) {
+    data.devices[d.key()] = d;
+  }
+  data.lastScan = at("2026-12-15T12:55:00.25Z");
+  setState(std::move(data));
+  agent_->setNet(homeNet());
   state_->markHost("192.168.1.30", true);
   state_->markHost("192.168.1.31", false);
   state_->markHost("192.168.1.32", true);
@@ -140,10 +148,10 @@ TEST_F(MonitoringEndpointsTest, StatusCountsWhatWasAdded) {
   state_->addSpeedResult({at("2026-12-15T12:00:00Z"), 93.25, 11.5, 14, 1.25, 0, "Example ISP", ""});
   clock_.advance(hours(2) + seconds(5));
 
-  const HttpReply reply = handleStatus(agent_, clock_, get());
+  const HttpReply reply = handleStatus(*agent_, clock_, get());
   EXPECT_EQ(reply.body,
             "{\"camerasOnline\":2,\"camerasTotal\":3,\"devicesOnline\":2,\"devicesTotal\":3,"
-            "\"id\":\"" + config_->ID + "\",\"internet\":{\"up\":false,\"uptimePct24h\":50},"
+            "\"id\":\"" + config_->settings().id + "\",\"internet\":{\"up\":false,\"uptimePct24h\":50},"
             "\"lastScan\":\"2026-12-15T12:55:00.25Z\","
             "\"lastSpeed\":{\"at\":\"2026-12-15T12:00:00Z\",\"down\":93.25,\"up\":11.5,\"ping\":14,"
             "\"jitter\":1.25,\"isp\":\"Example ISP\"},\"name\":\"test-host\","
@@ -153,27 +161,33 @@ TEST_F(MonitoringEndpointsTest, StatusCountsWhatWasAdded) {
 }
 
 TEST_F(MonitoringEndpointsTest, StatusTakesTheNewNameAndCountsAnEmptySpeedListAsNone) {
-  config_->Name = "Büro <1>";
-  state_->Speed.emplace();
-  const Json status = document(handleStatus(agent_, clock_, get()));
+  ASSERT_TRUE(config_->rename("Büro <1>"));
+  StateData data;
+  data.speed.emplace();
+  setState(std::move(data));
+  const Json status = document(handleStatus(*agent_, clock_, get()));
   EXPECT_EQ(status["name"], "Büro <1>");
   EXPECT_TRUE(status["lastSpeed"].is_null());
   EXPECT_EQ(status["uptimeSec"], 0);
 }
 
 TEST_F(MonitoringEndpointsTest, DevicesComeInAddressOrder) {
+  std::vector<Device> stored;
   for (const char* ip : {"192.168.1.10", "192.168.1.9", "192.168.1.100", "10.0.0.200", "192.168.2.1"}) {
-    addDevice(device(ip, true));
+    stored.push_back(device(ip, true));
   }
+  setDevices(stored);
   const Json devices = document(devicesReply());
   EXPECT_EQ(column(devices, "ip"), (std::vector<std::string>{"10.0.0.200", "192.168.1.9", "192.168.1.10",
                                                                 "192.168.1.100", "192.168.2.1"}));
 }
 
 TEST_F(MonitoringEndpointsTest, DevicesWithOtherTextsCompareAsTexts) {
+  std::vector<Device> stored;
   for (const char* ip : {"host.local", "192.168.1.10", "fe80::2", "::ffff:192.168.1.5", "192.168.1.9"}) {
-    addDevice(device(ip));
+    stored.push_back(device(ip));
   }
+  setDevices(stored);
   const Json devices = document(devicesReply());
   // The mapped address sorts by its bytes among the IPv4 ones; the others
   // by text, after them (":" and "1" come before "f" and "h").
@@ -183,14 +197,14 @@ TEST_F(MonitoringEndpointsTest, DevicesWithOtherTextsCompareAsTexts) {
 
 TEST_F(MonitoringEndpointsTest, DeviceRecordsKeepTheirFieldsAndEscapeMarkup) {
   Device d = device("192.168.1.20", true, "AA:BB:CC:DD:EE:FF");
-  d.Vendor = "Acme";
-  d.Hostname = "<cam> & co";
-  d.Type = "camera";
-  d.FirstSeen = at("2026-12-01T08:00:00Z");
-  d.LastSeen = at("2026-12-15T12:59:30.5Z");
-  d.OpenPorts = {80, 554};
-  d.LatencyMs = 3.75;
-  addDevice(std::move(d));
+  d.vendor = "Acme";
+  d.hostname = "<cam> & co";
+  d.type = "camera";
+  d.firstSeen = at("2026-12-01T08:00:00Z");
+  d.lastSeen = at("2026-12-15T12:59:30.5Z");
+  d.openPorts = {80, 554};
+  d.latencyMs = 3.75;
+  setDevices({d});
   EXPECT_EQ(devicesReply().body,
             "[{\"ip\":\"192.168.1.20\",\"mac\":\"AA:BB:CC:DD:EE:FF\",\"vendor\":\"Acme\","
             "\"hostname\":\"\\u003ccam\\u003e \\u0026 co\",\"type\":\"camera\",\"online\":true,"
@@ -202,7 +216,7 @@ TEST_F(MonitoringEndpointsTest, DeviceRecordsKeepTheirFieldsAndEscapeMarkup) {
 // again after each operation that changes them; other changes keep it.
 TEST_F(MonitoringEndpointsTest, DeviceListIsKeptUntilTheDevicesChange) {
   DeviceListReply list;
-  auto body = [&] { return handleDevices(agent_, list, get()).sharedBody; };
+  auto body = [&] { return handleDevices(*agent_, list, get()).sharedBody; };
   const Instant stamp = at("2026-12-15T13:00:00Z");
   const auto first = body();
   ASSERT_TRUE(first);
@@ -211,17 +225,21 @@ TEST_F(MonitoringEndpointsTest, DeviceListIsKeptUntilTheDevicesChange) {
   state_->addLatency(5, 0);
   EXPECT_EQ(body(), first);
 
-  state_->mergeSightings({{"192.168.1.20", "AA:BB:CC:DD:EE:01", 1.5}}, stamp);
+  ScannedDevice found;
+  found.ip = "192.168.1.20";
+  found.mac = "AA:BB:CC:DD:EE:01";
+  state_->applyScan({stamp, "", {found}}, {});
   const auto merged = body();
   EXPECT_NE(merged->find("\"ip\":\"192.168.1.20\""), std::string::npos) << *merged;
   EXPECT_NE(merged->find("\"online\":true"), std::string::npos) << *merged;
   EXPECT_EQ(body(), merged);
 
-  state_->updateDevice("AA:BB:CC:DD:EE:01", [](Device& d) { d.Vendor = "Acme"; });
+  found.vendor = "Acme";
+  state_->applyScan({stamp, "", {found}}, {});
   const auto updated = body();
   EXPECT_NE(updated->find("\"vendor\":\"Acme\""), std::string::npos) << *updated;
 
-  state_->finishScan({}, {}, stamp);
+  state_->applyScan({stamp, "", {}}, {});
   std::string offline = *updated;
   offline.replace(offline.find("\"online\":true"), std::string_view("\"online\":true").size(), "\"online\":false");
   EXPECT_EQ(*body(), offline);
@@ -257,7 +275,7 @@ TEST_F(MonitoringEndpointsTest, EventsAfterSince) {
       {"since=2030-01-01T00:00:00Z", {}},
   };
   for (const Case& c : cases) {
-    const HttpReply reply = handleEvents(agent_, get(c.query));
+    const HttpReply reply = handleEvents(*agent_, get(c.query));
     const Json events = document(reply);
     std::vector<int64_t> ids;
     for (const Json& e : events) ids.push_back(e.at("id").get<int64_t>());
@@ -266,7 +284,7 @@ TEST_F(MonitoringEndpointsTest, EventsAfterSince) {
       EXPECT_EQ(reply.body, "[]\n");
     }
   }
-  EXPECT_EQ(handleEvents(agent_, get("since=2026-12-15T13:00:01Z")).body,
+  EXPECT_EQ(handleEvents(*agent_, get("since=2026-12-15T13:00:01Z")).body,
             "[{\"id\":2,\"time\":\"2026-12-15T13:00:01.5Z\",\"kind\":\"new_device\",\"title\":\"New device\","
             "\"detail\":\"\\u003cb\\u003e\",\"severity\":\"info\"},"
             "{\"id\":3,\"time\":\"2026-12-15T14:00:01.5Z\",\"kind\":\"internet_down\",\"title\":\"Internet down\","
@@ -279,9 +297,11 @@ TEST_F(MonitoringEndpointsTest, LatencyHours) {
   const Instant now = clock_.now();
   const std::chrono::seconds ages[] = {hours(168),     hours(167) + minutes(59), hours(25), hours(24),
                                        hours(23) + minutes(59), hours(2),        minutes(30)};
-  state_->Latency.emplace();
+  StateData data;
+  data.latency.emplace();
   double ms = 1;
-  for (auto age : ages) state_->Latency->push_back({now.plus(-age), ms++, 0});
+  for (auto age : ages) data.latency->push_back({now.plus(-age), ms++, 0});
+  setState(std::move(data));
 
   struct Case {
     const char* query;
@@ -309,7 +329,7 @@ TEST_F(MonitoringEndpointsTest, LatencyHours) {
       {"hours=1&hours=168", {7}},
   };
   for (const Case& c : cases) {
-    const Json samples = document(handleLatency(agent_, clock_, get(c.query)));
+    const Json samples = document(handleLatency(*agent_, clock_, get(c.query)));
     std::vector<double> got;
     for (const Json& s : samples) got.push_back(s.at("ms").get<double>());
     EXPECT_EQ(got, c.ms) << c.query;
@@ -322,19 +342,21 @@ TEST_F(MonitoringEndpointsTest, LatencyRecordsInStoredOrder) {
   state_->addLatency(-1, 1);
   clock_.advance(seconds(30));
   state_->addLatency(8, 0.25);
-  EXPECT_EQ(handleLatency(agent_, clock_, get()).body,
+  EXPECT_EQ(handleLatency(*agent_, clock_, get()).body,
             "[{\"t\":\"2026-12-15T13:00:00Z\",\"ms\":12.5,\"loss\":0},"
             "{\"t\":\"2026-12-15T13:00:30Z\",\"ms\":-1,\"loss\":1},"
             "{\"t\":\"2026-12-15T13:01:00Z\",\"ms\":8,\"loss\":0.25}]\n");
 }
 
 TEST_F(MonitoringEndpointsTest, SpeedNullEmptyOrTheList) {
-  EXPECT_EQ(handleSpeed(agent_, get()).body, "null\n");
-  state_->Speed.emplace();  // a list stored empty
-  EXPECT_EQ(handleSpeed(agent_, get()).body, "[]\n");
+  EXPECT_EQ(handleSpeed(*agent_, get()).body, "null\n");
+  StateData storedEmpty;
+  storedEmpty.speed.emplace();
+  setState(std::move(storedEmpty));
+  EXPECT_EQ(handleSpeed(*agent_, get()).body, "[]\n");
   state_->addSpeedResult({at("2026-12-15T10:00:00+01:00"), 50, 5, 20, 2, 0, "", ""});
   state_->addSpeedResult({at("2026-12-15T12:00:00Z"), 93.25, 11.5, 14.125, 1.25, 60.5, "A&B", "srv<1>"});
-  EXPECT_EQ(handleSpeed(agent_, get()).body,
+  EXPECT_EQ(handleSpeed(*agent_, get()).body,
             "[{\"at\":\"2026-12-15T10:00:00+01:00\",\"down\":50,\"up\":5,\"ping\":20,\"jitter\":2},"
             "{\"at\":\"2026-12-15T12:00:00Z\",\"down\":93.25,\"up\":11.5,\"ping\":14.125,\"jitter\":1.25,"
             "\"loaded\":60.5,\"isp\":\"A\\u0026B\",\"server\":\"srv\\u003c1\\u003e\"}]\n");
@@ -348,16 +370,16 @@ std::string ones(int n) {
 }
 
 TEST_F(MonitoringEndpointsTest, UptimeWithoutChecks) {
-  config_->Watch = std::vector<WatchHost>{{"cam1", "Front door", "192.168.1.30", 554, "camera"}};
-  EXPECT_EQ(handleUptime(agent_, get()).body,
+  ASSERT_TRUE(config_->mergeWatch({{"cam1", "Front door", "192.168.1.30", 554, "camera"}}));
+  EXPECT_EQ(handleUptime(*agent_, get()).body,
             "[{\"id\":\"cam1\",\"ip\":\"192.168.1.30\",\"kind\":\"camera\",\"name\":\"Front door\","
             "\"pct7d\":100,\"timeline\":[" + ones(168) + "],\"up\":false}]\n");
 }
 
 TEST_F(MonitoringEndpointsTest, UptimeWithChecksInWatchOrder) {
-  config_->Watch = std::vector<WatchHost>{{"nvr", "Recorder", "192.168.1.40", 0, "nvr"},
-                                          {"cam1", "Front <door>", "192.168.1.30", 554, "camera"},
-                                          {"cam2", "Yard", "192.168.1.31", 0, "camera"}};
+  ASSERT_TRUE(config_->mergeWatch({{"nvr", "Recorder", "192.168.1.40", 0, "nvr"},
+                                   {"cam1", "Front <door>", "192.168.1.30", 554, "camera"},
+                                   {"cam2", "Yard", "192.168.1.31", 0, "camera"}}));
   // The recorder: one check up, then three down, in the hour before this one.
   state_->markHost("192.168.1.40", true);
   for (int i = 0; i < 3; ++i) state_->markHost("192.168.1.40", false);
@@ -366,7 +388,7 @@ TEST_F(MonitoringEndpointsTest, UptimeWithChecksInWatchOrder) {
   state_->markHost("192.168.1.30", true);
   state_->markHost("192.168.1.99", false);  // no longer watched: not listed
 
-  const HttpReply reply = handleUptime(agent_, get());
+  const HttpReply reply = handleUptime(*agent_, get());
   EXPECT_EQ(reply.body,
             "[{\"id\":\"nvr\",\"ip\":\"192.168.1.40\",\"kind\":\"nvr\",\"name\":\"Recorder\",\"pct7d\":25,"
             "\"timeline\":[" + ones(166) + ",0.25,1],\"up\":false},"
@@ -379,18 +401,18 @@ TEST_F(MonitoringEndpointsTest, UptimeWithChecksInWatchOrder) {
 }
 
 TEST_F(MonitoringEndpointsTest, LldpTellsWhyInBothCases) {
-  const HttpReply none = handleLldp(agent_, get());
+  const HttpReply none = handleLldp(*agent_, get());
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.contentType, "application/json");
   EXPECT_EQ(none.body, "{\"available\":false,\"reason\":\"No network yet\"}\n");
-  agent_.setNet(homeNet());
-  EXPECT_EQ(handleLldp(agent_, get()).body,
+  agent_->setNet(homeNet());
+  EXPECT_EQ(handleLldp(*agent_, get()).body,
             "{\"available\":false,\"reason\":\"Switch port finder needs the agent on Linux or a Raspberry Pi "
             "(raw Ethernet access).\"}\n");
 }
 
 TEST_F(MonitoringEndpointsTest, HelloNamesTheAgent) {
-  EXPECT_EQ(handleHello(agent_, get()).body, "{\"id\":\"" + config_->ID + "\",\"name\":\"test-host\",\"os\":\"" +
+  EXPECT_EQ(handleHello(*agent_, get()).body, "{\"id\":\"" + config_->settings().id + "\",\"name\":\"test-host\",\"os\":\"" +
                                                  osName(dockerMarkerExists()) + "\",\"version\":\"1.0.0\"}\n");
 }
 

@@ -13,10 +13,10 @@ PairingFacts pairingFacts(const Agent& agent, const PairingState& pairing, const
   facts.code = pairing.currentCode();
   facts.fingerprint = agent.fingerprint();
   facts.hosts = localHosts(interfaces);
-  facts.id = agent.cfg.ID;
-  facts.name = agent.cfg.name();
+  facts.id = agent.settings().id;
+  facts.name = agent.config().name();
   facts.os = runningOsName();
-  facts.port = agent.cfg.apiPort();
+  facts.port = agent.settings().apiPort();
   return facts;
 }
 

@@ -1,5 +1,7 @@
 #include "api/pair_payload.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
@@ -37,8 +39,8 @@ TEST(PairPayloadTest, NoHostsIsAnEmptyList) {
 TEST(PairPayloadTest, FactsComeFromTheRunningAgent) {
   TempDir tmp;
   ManualClock clock(*Instant::parse("2026-12-15T14:00:00+01:00"));
+  std::ofstream(tmp.path() + "/config.json") << R"({"port":8000})";
   auto config = loadConfig(tmp.path(), "den-pc.lan").value();
-  config->Port = 8000;
   auto state = loadState(tmp.path(), clock);
   Agent agent(*config, *state, tmp.path(), clock.now());
   agent.setFingerprint(kFingerprint);
@@ -55,7 +57,7 @@ TEST(PairPayloadTest, FactsComeFromTheRunningAgent) {
   EXPECT_EQ(facts.code, code);
   EXPECT_EQ(facts.fingerprint, kFingerprint);
   EXPECT_EQ(facts.hosts, std::vector<std::string>{"10.0.0.4"});
-  EXPECT_EQ(facts.id, config->ID);
+  EXPECT_EQ(facts.id, config->settings().id);
   EXPECT_EQ(facts.name, "Den");
   EXPECT_EQ(facts.os, osName(dockerMarkerExists()));
   EXPECT_EQ(facts.port, 8000);

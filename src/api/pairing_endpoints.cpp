@@ -50,9 +50,11 @@ HttpReply handlePair(Config& cfg, PairingState& pairing, const Clock& clock, con
   if (!pairing.redeem(normalizedPairCode(sent->code))) return errorReply(403, "Wrong pairing code");
 
   const std::string token = randHex(kTokenBytes);
-  // A save that fails leaves the pairing in memory: the phone holds its token
-  // either way, and the next save of the configuration writes it.
-  (void)cfg.addPairing(Paired{hashToken(token), sent->device, clock.now()});
+  // A token is handed out only once it is saved: one the next start would
+  // not know is no pairing. The code is used up either way.
+  if (Status saved = cfg.addPairing(Paired{hashToken(token), sent->device, clock.now()}); !saved) {
+    return errorReply(500, saved.error().message());
+  }
   logf("paired with {}", quotedText(sent->device));
 
   JsonWriter out;
@@ -64,7 +66,8 @@ HttpReply handlePair(Config& cfg, PairingState& pairing, const Clock& clock, con
 
 HttpReply handleUnpair(Config& cfg, const HttpRequest& request) {
   const std::string token = bearer(request);
-  if (!token.empty()) (void)cfg.unpair(hashToken(token));  // a failed save: as for pairing
+  if (token.empty()) return okReply();
+  if (Status saved = cfg.unpair(hashToken(token)); !saved) return errorReply(500, saved.error().message());
   return okReply();
 }
 
@@ -85,7 +88,7 @@ HttpReply handleLocalPair(const Agent& agent, const PairingState& pairing, const
   for (const std::string& host : facts.hosts) out.string(host);
   out.endArray();
   out.key("name"), out.string(facts.name);
-  out.key("paired"), out.integer(static_cast<int64_t>(agent.cfg.pairedCount()));
+  out.key("paired"), out.integer(static_cast<int64_t>(agent.config().pairedCount()));
   out.key("payload"), out.string(payload);
   out.key("port"), out.integer(facts.port);
   out.key("svg"), out.string(svg);
@@ -99,7 +102,8 @@ HttpReply handleLocalName(Config& cfg, const HttpRequest& request) {
   // The name goes into log lines, mail subjects and mDNS answers: control
   // characters (a line feed among them) are dropped before it is kept.
   const std::string name(trimmedWhiteSpace(withoutControlCharacters(sent->name)));
-  if (!name.empty()) (void)cfg.rename(name);  // a failed save: as for pairing
+  if (name.empty()) return okReply();
+  if (Status saved = cfg.rename(name); !saved) return errorReply(500, saved.error().message());
   return okReply();
 }
 

@@ -21,14 +21,15 @@ class PairingState;
 // unchanged. The right code (any letter case, hyphens and surrounding white
 // space allowed) is used up at once: a new code replaces it, a new token of
 // 48 lowercase hex digits is drawn, its hash is stored with the device name
-// as sent and `clock`'s time, the configuration is saved (a failed save keeps
-// the pairing in memory and is not reported), "paired with <device quoted>"
-// is logged and the reply is {"token": ...}.
+// as sent and `clock`'s time, the configuration is saved, "paired with
+// <device quoted>" is logged and the reply is {"token": ...}. When the save
+// fails the reply is 500 with its error and nothing is paired.
 HttpReply handlePair(Config& cfg, PairingState& pairing, const Clock& clock, const HttpRequest& request);
 
 // POST /api/unpair, behind the token guard: removes every pairing of the
 // request's bearer token and saves; a request without one (a loopback peer)
-// removes nothing. Always {"ok":true}.
+// removes nothing. {"ok":true}; 500 with the save's error, the pairing
+// kept, when config.json can't be written.
 HttpReply handleUnpair(Config& cfg, const HttpRequest& request);
 
 // GET /local/pair, for loopback peers only: {"code" (display form),
@@ -40,8 +41,9 @@ HttpReply handleLocalPair(const Agent& agent, const PairingState& pairing, const
 
 // POST /local/name, for loopback peers only; the body is {"name": ...}. The
 // name without control characters and without white space at either end
-// becomes the agent's name and is saved, unless it is empty. Always
-// {"ok":true}, also for a body that does not decode.
+// becomes the agent's name and is saved, unless it is empty. {"ok":true},
+// also for a body that does not decode; 500 with the save's error, the name
+// unchanged, when config.json can't be written.
 HttpReply handleLocalName(Config& cfg, const HttpRequest& request);
 
 }  // namespace brimol

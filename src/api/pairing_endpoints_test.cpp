@@ -127,11 +127,10 @@ TEST_F(PairingEndpointsTest, PairingStoresOnlyTheHashAndUsesTheCodeUp) {
 
   ASSERT_EQ(config_->pairedCount(), 1u);
   {
-    std::lock_guard lock(config_->mu);
-    const Paired& p = config_->Paired->front();
-    EXPECT_EQ(p.TokenHash, hashToken(token));
-    EXPECT_EQ(p.Device, "  Anna's \"phone\"\\ ");  // as sent, not trimmed
-    EXPECT_EQ(p.Created.text(), "2026-12-15T14:00:00+01:00");
+    const Paired p = config_->data().paired->front();
+    EXPECT_EQ(p.tokenHash, hashToken(token));
+    EXPECT_EQ(p.device, "  Anna's \"phone\"\\ ");  // as sent, not trimmed
+    EXPECT_EQ(p.created.text(), "2026-12-15T14:00:00+01:00");
   }
   EXPECT_TRUE(config_->validToken(token));
   const std::string file = configFile();

@@ -26,11 +26,11 @@ int eventLoops() { return static_cast<int>(std::clamp(std::thread::hardware_conc
 }  // namespace
 
 Status serve(Agent& agent, const ApiServices& services, std::stop_token stop) {
-  auto certificate = loadOrCreateCert(agent.dir, agent.cfg.name(), services.clock);
+  auto certificate = loadOrCreateCert(agent.dir(), agent.config().name(), services.clock);
   if (!certificate) return certificate.error();
   agent.setFingerprint(certificate->fingerprint);
 
-  const ApiPorts ports{agent.cfg.apiPort()};
+  const ApiPorts ports{agent.settings().apiPort()};
   const Router routes = apiRoutes(agent, services, ports);
   const size_t descriptors = raiseOpenFileLimit();
   const size_t maxConnections =

@@ -47,12 +47,12 @@ int smtpCommand(const std::vector<std::string>& args, Console& c) {
   Config& cfg = **config;
   // A running agent saves its own copy of the configuration every minute,
   // which would silently undo these settings.
-  if (apiPortOwner(cfg.apiPort()) == PortOwner::agent) {
+  if (apiPortOwner(cfg.settings().apiPort()) == PortOwner::agent) {
     return must(Error("the agent is running on this computer; stop it first, then run smtp "
                       "again (it would overwrite the new settings)"),
                 c.err);
   }
-  const SMTP settings{args[1], integerOrZero(args[2]), args[3], args[4], args[5]};
+  const Smtp settings{args[1], integerOrZero(args[2]), args[3], args[4], args[5]};
   if (int status = must(cfg.setSmtp(settings), c.err); status != 0) return status;
   c.out << "Email settings saved. Restart the agent.\n";
   return 0;
@@ -74,7 +74,7 @@ HostIntegration consoleIntegration(Console& c) {
       c.tools, c.env, [&c] { return agentPort(c.env); },
       [&c] {
         auto config = readConfig(dataDir(c.env));
-        return config ? (*config)->Iface : std::string();
+        return config ? (*config)->settings().iface : std::string();
       });
 }
 

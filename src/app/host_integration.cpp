@@ -27,7 +27,7 @@ HostIntegration hostIntegration(Tools& tools, const Environment&, std::function<
     RealInterfaces interfaces;
     auto detected = localNet(iface(), interfaces, *hostNetworkTables(tools));
     if (!detected) return std::nullopt;
-    return detected->Subnet;
+    return detected->subnet;
   };
   return {std::make_unique<UfwFirewall>(tools, std::move(port), std::move(localSubnet)),
           std::make_unique<SystemdService>()};

@@ -63,7 +63,7 @@ int runAgent(Console& console) {
   auto config = loadConfig(dir);
   if (!config) return must(config.error(), console.err);
   Config& cfg = **config;
-  const int port = cfg.apiPort();
+  const int port = cfg.settings().apiPort();
 
   switch (apiPortOwner(port)) {
     case PortOwner::agent:
@@ -78,7 +78,7 @@ int runAgent(Console& console) {
 
   {
     HostIntegration host = hostIntegration(
-        console.tools, console.env, [port] { return port; }, [&cfg] { return cfg.Iface; });
+        console.tools, console.env, [port] { return port; }, [&cfg] { return cfg.settings().iface; });
     ensureFirewall(*host.firewall, runningProgramPath(), port, console.out);
   }
 
@@ -87,7 +87,7 @@ int runAgent(Console& console) {
   RealInterfaces interfaces;
   const std::unique_ptr<NetworkTables> tables = hostNetworkTables(console.tools);
   // Without a network the agent still starts; a later scan detects again.
-  if (auto detected = localNet(cfg.Iface, interfaces, *tables)) agent.setNet(std::move(*detected));
+  if (auto detected = localNet(cfg.settings().iface, interfaces, *tables)) agent.setNet(std::move(*detected));
   PairingState pairing;
   pairing.newPairCode();
 
@@ -104,6 +104,7 @@ int runAgent(Console& console) {
   InternetCheck internet(agent, clock, probes, outside.internetTargets);
   WatchedHostsCheck watched(agent, probes);
   DeviceScan scan(agent, {clock, probes, interfaces, *tables});
+  SpeedTestRequests speedTests;
 
   // Before the first heartbeat overwrites the last one.
   detectPowerCut(agent, clock);
@@ -116,13 +117,7 @@ int runAgent(Console& console) {
       clock,
       interfaces,
       pairing,
-      {
-          [&] { return runSpeedTest(speed, clock); },
-          // A check on demand runs beside the periodic one; the process
-          // ends without waiting for it (endProcess does not return, so
-          // `watched` outlives it).
-          [&] { std::thread([&watched] { watched.run(); }).detach(); },
-      },
+      {[&](SpeedTestRequests::Answer answer) { speedTests.request(std::move(answer)); }},
   };
   tasks.start("API server", [&](std::stop_token token) {
     Status served = serve(agent, api, token);
@@ -136,7 +131,7 @@ int runAgent(Console& console) {
   tasks.start("mDNS responder", [&](std::stop_token token) { runMdnsResponder(token, agent); });
   tasks.start("event delivery", [&](std::stop_token token) {
     agent.deliverEvents(token, [&](const Event& event, const std::string& name) {
-      notify(cfg, name, event, clock, outside);
+      notify(cfg.rules(), cfg.smtp(), name, event, clock, outside);
     });
   });
   tasks.start("heartbeat", [&](std::stop_token token) {
@@ -151,16 +146,16 @@ int runAgent(Console& console) {
     runEvery(clock, token, kInternetCheckPeriod, [&] { internet.run(); });
   });
   tasks.start("watched-host check", [&](std::stop_token token) {
-    runEvery(clock, token, kWatchedCheckPeriod, [&] { watched.run(); });
+    runEvery(clock, token, kWatchedCheckPeriod, [&] { watched.run(); }, &agent.checkRequests());
   });
   tasks.start("speed test", [&](std::stop_token token) {
-    speedLoop(token, agent, clock, [&] { return runSpeedTest(speed, clock); });
+    speedLoop(token, agent, clock, speedTests, [&] { return runSpeedTest(speed, clock); });
   });
   tasks.start("state save", [&](std::stop_token token) {
-    runEvery(clock, token, kStateSavePeriod, [&] { agent.st.Save(); });
+    runEvery(clock, token, kStateSavePeriod, [&] { agent.state().Save(); });
   });
   tasks.start("device scan", [&](std::stop_token token) {
-    scanOnSchedule(token, agent, clock, [&] { scan.run(); });
+    scanOnSchedule(token, agent.scanRequests(), agent.settings().scanEveryMinutes, clock, [&] { scan.run(); });
   });
 
   // The banner comes once the server has had a moment to load or make its
@@ -188,7 +183,7 @@ int runAgent(Console& console) {
     logf("stopping: did not wait for {}", names);
   }
   // The last save: no task that was let go saves after it.
-  agent.st.SaveLast();
+  agent.state().SaveLast();
   endProcess(0);
 }
 

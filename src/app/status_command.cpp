@@ -36,7 +36,7 @@ int statusCommand(Console& console, Firewall& firewall, const std::string& insta
   facts.watchedHosts = cfg.watchList().size();
   facts.devicesKnown = state->devices().size();
   facts.lastScan = console.clock.toLocal(state->netStatus().lastScan);
-  facts.running = static_cast<bool>(fetchLocalPair(cfg.apiPort()));
+  facts.running = static_cast<bool>(fetchLocalPair(cfg.settings().apiPort()));
   facts.firewall = firewall.check(installedProgram);
   printStatus(facts, console.out);
   return 0;

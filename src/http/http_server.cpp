@@ -16,6 +16,7 @@
 
 #include "http/connection_registry.h"
 #include "http/http_session.h"
+#include "http/later_replies.h"
 #include "platform/listener_address_use.h"
 
 namespace brimol {
@@ -30,8 +31,8 @@ namespace {
 // this long before it tries again instead of spinning.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
-// Threads for the routes that block (a speed test on demand, a settings
-// save); more such requests at once wait their turn.
+// Threads for the routes that block (a pairing or a settings save, flushed
+// to disk); more such requests at once wait their turn.
 constexpr size_t kBlockingHandlerThreads = 2;
 
 // Opens and binds a listening socket; the error says what and where.
@@ -118,12 +119,13 @@ struct HttpServer::Impl {
   }
   ~Impl() {
     // Blocking handlers first (one still running is waited for; queued ones are
-    // dropped), since they hand their replies to the loops; then the
-    // listeners, then the loops, whose pending handlers own the connections
+    // dropped), since they hand their replies to the loops, and the replies
+    // still to come from elsewhere; then the listeners, then the loops, whose pending handlers own the connections
     // (they leave the registry as they go); the sites, TLS contexts and
     // registry they use go last.
     blockingHandlers.stop();
     blockingHandlers.join();
+    later.cancelAll();
     work.clear();
     listeners.clear();
     loops.clear();
@@ -141,7 +143,8 @@ struct HttpServer::Impl {
   ConnectionRegistry registry;
   const Clock& clock;
   asio::thread_pool blockingHandlers{kBlockingHandlerThreads};
-  SessionShared shared{registry, blockingHandlers, clock};
+  LaterReplies later;
+  SessionShared shared{registry, blockingHandlers, clock, later};
   std::list<Site> sites;                            // each listener's
   std::list<asio::ssl::context> tlsContexts;        // each TLS listener's
   std::vector<std::unique_ptr<Listener>> listeners;

@@ -22,6 +22,7 @@
 
 #include "http/connection_registry.h"
 #include "http/http_date.h"
+#include "http/later_replies.h"
 #include "http/router.h"
 
 namespace brimol {
@@ -74,7 +75,8 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
         site_(site),
         registry_(shared.registry),
         blockingHandlers_(shared.blockingHandlers),
-        clock_(shared.clock) {}
+        clock_(shared.clock),
+        later_(shared.later) {}
 
   ~Session() override {
     if (registered_) registry_.remove(slot_);
@@ -249,6 +251,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
 
   void respond() {
     clearDeadline();
+    if (route_->later) return respondLater();
     if (!route_->blocks) {
       std::optional<HttpReply> reply = runHandler();
       return reply ? send(std::move(*reply)) : close();
@@ -262,6 +265,21 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
         return reply ? self->send(std::move(*reply)) : self->close();
       });
     });
+  }
+
+  // The connection waits, holding no thread, for the reply that the route
+  // sends from elsewhere; meanwhile the reply's sender keeps it.
+  void respondLater() {
+    Reply reply = later_.add([self = this->shared_from_this()](HttpReply sent) {
+      asio::post(self->stream_.get_executor(), [self, sent = std::move(sent)]() mutable {
+        if (!self->closed_) self->send(std::move(sent));
+      });
+    });
+    try {
+      route_->later(request_, std::move(reply));
+    } catch (const std::exception&) {
+      close();
+    }
   }
 
   // The route's reply; none when the handler failed, which ends this
@@ -368,6 +386,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   ConnectionRegistry& registry_;
   asio::thread_pool& blockingHandlers_;
   const Clock& clock_;
+  LaterReplies& later_;
   ConnectionRegistry::SlotHandle slot_;
   bool registered_ = false;
   std::string peerAddress_;

@@ -12,6 +12,7 @@
 namespace brimol {
 
 class ConnectionRegistry;
+class LaterReplies;
 struct Site;
 
 // What every connection of one server shares.
@@ -19,6 +20,7 @@ struct SessionShared {
   ConnectionRegistry& registry;                // each connection is in it while open
   boost::asio::thread_pool& blockingHandlers;  // runs the routes that block
   const Clock& clock;                          // every time limit is judged on its steady time
+  LaterReplies& later;                         // the replies that routes give later
 };
 
 // Serves requests on `socket` for `site` until the peer leaves, a limit is

@@ -17,6 +17,14 @@ namespace brimol {
 using Guard = std::function<std::optional<HttpReply>(const HttpRequest&)>;
 using Handler = std::function<HttpReply(const HttpRequest&)>;
 
+// Sends a route's reply; the first call counts, and once the server has
+// stopped a call does nothing. Safe to call from any thread.
+using Reply = std::function<void(HttpReply)>;
+// Answers a request later through `reply`, for a route that waits on
+// another task (a speed test): it returns at once, and the connection waits
+// for the reply holding no thread.
+using LaterHandler = std::function<void(const HttpRequest&, Reply reply)>;
+
 // What a route does with a request body.
 enum class BodyUse {
   keep,     // read into HttpRequest::body, up to kMaxKeptBody; 413 past it
@@ -31,9 +39,11 @@ struct Route {
   Guard guard;  // none when empty
   Handler handler;
   BodyUse body = BodyUse::keep;
-  // May block for a while (a speed test, a file flushed to disk): runs off
-  // the event loops, so that it holds no other connection up.
+  // May block for a while (a file flushed to disk): runs off the event
+  // loops, so that it holds no other connection up.
   bool blocks = false;
+  // Set instead of `handler` for a route that answers later.
+  LaterHandler later;
 };
 
 // What to do with a request whose header has been read.

@@ -105,10 +105,10 @@ std::optional<std::vector<uint8_t>> mdnsAnswerMessage(const MdnsService& service
 std::optional<std::vector<uint8_t>> mdnsAnswer(const Agent& agent) {
   const std::optional<LocalNet> net = agent.net();
   if (!net) return std::nullopt;
-  const std::optional<uint32_t> address = parseIpv4(net->IP);
+  const std::optional<uint32_t> address = parseIpv4(net->ip);
   std::string fingerprint = agent.fingerprint();
   if (!address || fingerprint.empty()) return std::nullopt;
-  return mdnsAnswerMessage({agent.cfg.name(), agent.cfg.apiPort(), *address, agent.cfg.ID, std::move(fingerprint)});
+  return mdnsAnswerMessage({agent.config().name(), agent.settings().apiPort(), *address, agent.settings().id, std::move(fingerprint)});
 }
 
 }  // namespace brimol

@@ -15,10 +15,10 @@ using test::wire;
 
 LocalNet network(const std::string& ip) {
   LocalNet net;
-  net.Iface = "eth0";
-  net.IP = ip;
-  net.Subnet = "192.168.1.0/24";
-  net.Gateway = "192.168.1.1";
+  net.iface = "eth0";
+  net.ip = ip;
+  net.subnet = "192.168.1.0/24";
+  net.gateway = "192.168.1.1";
   return net;
 }
 
@@ -27,15 +27,16 @@ class MdnsAnswerTest : public ::testing::Test {
   // The agent as a test sets it up before the answer is built.
   void setUp(const std::string& name, const std::string& id, int port, const std::string& ip,
              const std::string& fingerprint) {
-    t_.config->Name = name;
-    t_.config->ID = id;
-    t_.config->Port = port;
-    t_.agent.setNet(network(ip));
-    t_.agent.setFingerprint(fingerprint);
+    ConfigData config;
+    config.name = name;
+    config.settings.id = id;
+    config.settings.port = port;
+    t_ = std::make_unique<test::TestAgent>(config);
+    t_->agent.setNet(network(ip));
+    t_->agent.setFingerprint(fingerprint);
   }
 
-  test::TestAgent t_;
-  Agent& agent_ = t_.agent;
+  std::unique_ptr<test::TestAgent> t_;
 };
 
 // The messages below are written out from the record layout, field by
@@ -57,7 +58,7 @@ TEST_F(MdnsAnswerTest, TheAnswerForOfficePcByteForByte) {
       "  13 'id=0f1e2d3c4b5a6978' 07 'v=1.0.0' 13 'fp=ab12cd34ef56a7b8'"
       // A: 192.168.1.23
       "10 'office-pc-brimol' 05 'local' 00  0001 8001 00000078 0004  C0 A8 01 17");
-  const auto got = mdnsAnswer(agent_);
+  const auto got = mdnsAnswer(t_->agent);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(hexText(*got), hexText(want));
 }
@@ -76,7 +77,7 @@ TEST_F(MdnsAnswerTest, TheAnswerForANameWithADotByteForByte) {
       "0A 'My Box Two' 07 '_brimol' 04 '_tcp' 05 'local' 00  0010 8001 00001194 0030"
       "  13 'id=a1b2c3d4e5f60718' 07 'v=1.0.0' 13 'fp=0123456789abcdef'"
       "02 'my' 0E 'box-two-brimol' 05 'local' 00  0001 8001 00000078 0004  0A 00 00 07");
-  const auto got = mdnsAnswer(agent_);
+  const auto got = mdnsAnswer(t_->agent);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(hexText(*got), hexText(want));
 }
@@ -105,12 +106,12 @@ TEST_F(MdnsAnswerTest, NoAnswerWithoutANetworkOrAFingerprint) {
 // on, so a configured port it can't use is announced as 7621.
 TEST_F(MdnsAnswerTest, EachAnswerReadsTheAgentAsItIsThen) {
   setUp("Office PC", "0f1e2d3c4b5a6978", 0, "192.168.1.23", std::string(64, 'a'));
-  EXPECT_EQ(mdnsAnswer(agent_), mdnsAnswerMessage({"Office PC", 7621, 0xC0A80117, "0f1e2d3c4b5a6978",
+  EXPECT_EQ(mdnsAnswer(t_->agent), mdnsAnswerMessage({"Office PC", 7621, 0xC0A80117, "0f1e2d3c4b5a6978",
                                                    std::string(64, 'a')}));
-  ASSERT_TRUE(t_.config->rename("Den").ok());
-  agent_.setNet(network("192.168.1.99"));
-  agent_.setFingerprint(std::string(64, 'b'));
-  EXPECT_EQ(mdnsAnswer(agent_),
+  ASSERT_TRUE(t_->config->rename("Den").ok());
+  t_->agent.setNet(network("192.168.1.99"));
+  t_->agent.setFingerprint(std::string(64, 'b'));
+  EXPECT_EQ(mdnsAnswer(t_->agent),
             mdnsAnswerMessage({"Den", 7621, 0xC0A80163, "0f1e2d3c4b5a6978", std::string(64, 'b')}));
 }
 

@@ -64,7 +64,7 @@ TEST(MdnsQueryTest, WhichDatagramsAskForTheAgent) {
 TEST(MdnsQueryTest, ReplyIsTheAgentsAnswerOnlyToAQueryForIt) {
   test::TestAgent t;
   LocalNet net;
-  net.IP = "192.168.77.10";
+  net.ip = "192.168.77.10";
   t.agent.setNet(net);
   t.agent.setFingerprint(std::string(64, 'e'));
   const std::vector<uint8_t> query =

@@ -24,26 +24,23 @@ constexpr int kSweepFallbackPorts[] = {80, 443, 554, 22, 445};
 constexpr int kPortList[] = {22,   23,   80,   139,  443,  445,  515,  554,   631,  3389,
                              5000, 8000, 8008, 8080, 8899, 9100, 34567, 37777, 62078};
 
-std::string deviceName(const Device& d) {
-  if (!d.Hostname.empty()) return d.Hostname;
-  if (!d.Vendor.empty()) return d.Vendor;
-  return "Unknown device";
-}
-
 }  // namespace
 
-std::vector<Sighting> DeviceScan::sweep(const LocalNet& net) {
-  const std::vector<std::string> hosts = net.Hosts();
+std::vector<ScannedDevice> DeviceScan::sweep(const LocalNet& net) {
+  const std::vector<std::string> hosts = net.hosts();
   std::mutex mu;
-  std::vector<Sighting> hits;
+  std::vector<ScannedDevice> hits;
   hits.reserve(hosts.size());
   auto deliver = [&](const std::string& ip, double ms) {
     std::lock_guard lock(mu);
-    hits.push_back({ip, "", ms});
+    ScannedDevice hit;
+    hit.ip = ip;
+    hit.latencyMs = ms;
+    hits.push_back(std::move(hit));
   };
   parallelFor(hosts.size(), kSweepInFlight, [&](size_t i) {
     const std::string& ip = hosts[i];
-    if (ip == net.IP) return deliver(ip, 0);
+    if (ip == net.ip) return deliver(ip, 0);
     const SteadyTime started = seams_.clock.steadyNow();
     if (const double ms = seams_.probes.ping(ip, kSweepPingTimeout); ms >= 0) return deliver(ip, ms);
     for (int port : kSweepFallbackPorts) {
@@ -58,10 +55,10 @@ std::vector<Sighting> DeviceScan::sweep(const LocalNet& net) {
 }
 
 void DeviceScan::run() {
-  std::unique_lock scanning(agent_.scanning, std::try_to_lock);
-  if (!scanning.owns_lock()) return;
+  std::unique_lock running(running_, std::try_to_lock);
+  if (!running.owns_lock()) return;
 
-  auto detected = localNet(agent_.cfg.Iface, seams_.interfaces, seams_.tables);
+  auto detected = localNet(agent_.settings().iface, seams_.interfaces, seams_.tables);
   if (!detected) {
     logf("scan: {}", detected.error().message());
     return;
@@ -69,66 +66,54 @@ void DeviceScan::run() {
   const LocalNet net = std::move(*detected);
   agent_.setNet(net);
 
-  std::vector<Sighting> sightings = sweep(net);
+  std::vector<ScannedDevice> found = sweep(net);
   const std::map<std::string, std::string> arp = seams_.tables.arpTable();
-  for (Sighting& s : sightings) {
-    if (s.IP == net.IP) {
-      s.MAC = net.MAC;
-    } else if (auto it = arp.find(s.IP); it != arp.end()) {
-      s.MAC = it->second;
+  for (ScannedDevice& d : found) {
+    if (d.ip == net.ip) {
+      d.mac = net.mac;
+    } else if (auto it = arp.find(d.ip); it != arp.end()) {
+      d.mac = it->second;
     }
   }
-  std::sort(sightings.begin(), sightings.end(),
-            [](const Sighting& a, const Sighting& b) { return a.IP < b.IP; });
-  const Instant stamp = seams_.clock.now().utc();
-  State& st = agent_.st;
-  const ScanMerge merge = st.mergeSightings(sightings, stamp);
-
-  const Rules rules = agent_.cfg.rules();
-  parallelFor(merge.seen.size(), kEnrichmentInFlight,
-              [&](size_t i) { enrich(merge.seen[i], net, rules.NewOpenPort); });
-
-  const std::vector<Device> announced = st.finishScan(merge.seen, merge.added, stamp);
-  if (rules.NewDevice) {
-    for (const Device& d : announced) {
-      agent_.emit("newDevice", "New device: " + deviceName(d), d.IP + " · " + d.MAC, "warn");
-    }
+  // Two addresses with one MAC are one device: the one later in address
+  // text order is kept, and learnt about once.
+  std::sort(found.begin(), found.end(), [](const ScannedDevice& a, const ScannedDevice& b) { return a.ip < b.ip; });
+  std::map<std::string, size_t> lastOfKey;
+  for (size_t i = 0; i < found.size(); ++i) lastOfKey[found[i].key()] = i;
+  std::vector<ScannedDevice> devices;
+  devices.reserve(lastOfKey.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (lastOfKey[found[i].key()] == i) devices.push_back(std::move(found[i]));
   }
+
+  State& st = agent_.state();
+  const std::map<std::string, Device> before = st.devicesByKey();
+  parallelFor(devices.size(), kEnrichmentInFlight, [&](size_t i) { learn(devices[i], net, before); });
+
+  const ScanResult result{seams_.clock.now().utc(), net.gateway, std::move(devices)};
+  const Rules rules = agent_.config().rules();
+  const std::vector<ScanEvent> events = st.applyScan(result, {rules.newDevice, rules.newOpenPort});
+  for (const ScanEvent& e : events) agent_.emit(e.kind, e.title, e.detail, e.severity);
   st.Save();
-  logf("scan: {} devices online on {}", merge.seen.size(), net.Subnet);
+  logf("scan: {} devices online on {}", result.devices.size(), net.subnet);
 }
 
-void DeviceScan::enrich(const std::string& key, const LocalNet& net, bool newOpenPortRule) {
-  State& st = agent_.st;
-  const std::optional<Device> found = st.device(key);
-  if (!found) return;
-  const Device& device = *found;
-  const std::string vendor = vendorOf(device.MAC);
-  const std::string hostname = seams_.probes.reverseLookup(device.IP);
-  std::vector<int> open;
+void DeviceScan::learn(ScannedDevice& found, const LocalNet& net, const std::map<std::string, Device>& before) {
+  found.vendor = vendorOf(found.mac);
+  found.hostname = seams_.probes.reverseLookup(found.ip);
   for (int port : kPortList) {
-    if (seams_.probes.tcpAlive(device.IP, port, kPortListTimeout).open) open.push_back(port);
+    if (seams_.probes.tcpAlive(found.ip, port, kPortListTimeout).open) found.openPorts.push_back(port);
   }
-
-  std::vector<int> newOnRouter;
-  st.updateDevice(key, [&](Device& d) {
-    if (!vendor.empty()) d.Vendor = vendor;
-    if (!hostname.empty()) d.Hostname = hostname;
-    if (newOpenPortRule && !d.OpenPorts.empty() && d.IP == net.Gateway) {
-      for (int port : open) {
-        if (std::find(d.OpenPorts.begin(), d.OpenPorts.end(), port) == d.OpenPorts.end()) {
-          newOnRouter.push_back(port);
-        }
-      }
-    }
-    d.OpenPorts = open;
-    d.Type = guessType(d, net.Gateway);
-  });
-  // Raised only now that the state lock is released: emit takes it.
-  for (int port : newOnRouter) {
-    agent_.emit("openPort", "New open port on the router",
-                "Port " + std::to_string(port) + " · " + device.IP, "warn");
-  }
+  // The type is guessed from the device as it will be stored: a name or
+  // vendor not learnt this time is the one it had.
+  Device device;
+  if (const Device* stored = storedDeviceOf(before, found)) device = *stored;
+  device.ip = found.ip;
+  device.mac = found.mac;
+  if (!found.vendor.empty()) device.vendor = found.vendor;
+  if (!found.hostname.empty()) device.hostname = found.hostname;
+  device.openPorts = found.openPorts;
+  found.type = guessType(device, net.gateway);
 }
 
 }  // namespace brimol

@@ -2,6 +2,8 @@
 // device table of the state up to date.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,22 +27,26 @@ class DeviceScan {
  public:
   DeviceScan(Agent& agent, DeviceScanSeams seams) : agent_(agent), seams_(seams) {}
 
-  // One scan; returns at once when another one is running (agent.scanning).
-  // Detects the network afresh (a failure logs "scan: <why>" and ends the
-  // scan), sweeps it (ping, then a few TCP ports; 64 probes in flight),
-  // reads the ARP table once, merges the sightings into the state, enriches
-  // each device seen (vendor, host name, open ports, type; 16 at a time),
-  // marks the others offline, raises newDevice and the router's openPort
-  // events as the rules say, saves the state and logs
-  // "scan: <n> devices online on <subnet>".
+  // One scan; returns at once when another one is running. Detects the
+  // network afresh (a failure logs "scan: <why>" and ends the scan), sweeps
+  // it (ping, then a few TCP ports; 64 probes in flight), reads the ARP
+  // table once and learns each device found (vendor, host name, open ports,
+  // type; 16 at a time), all without touching the state; then applies the
+  // whole result at once (State::applyScan, under the alert rules of that
+  // moment), so that readers see the devices as they were before the scan
+  // or after it, never between. Raises the events that returns, saves the
+  // state and logs "scan: <n> devices online on <subnet>".
   void run();
 
  private:
-  std::vector<Sighting> sweep(const LocalNet& net);
-  void enrich(const std::string& key, const LocalNet& net, bool newOpenPortRule);
+  std::vector<ScannedDevice> sweep(const LocalNet& net);
+  // Fills in what the scan learns of `found`; `before` is the stored
+  // devices as the scan began, for the host name a failed lookup keeps.
+  void learn(ScannedDevice& found, const LocalNet& net, const std::map<std::string, Device>& before);
 
   Agent& agent_;
   DeviceScanSeams seams_;
+  std::mutex running_;  // held for the whole of a scan; only ever tried
 };
 
 }  // namespace brimol

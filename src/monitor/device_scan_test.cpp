@@ -1,6 +1,9 @@
 #include "monitor/device_scan.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "common/ipv4.h"
 #include "testing/captured_log.h"
@@ -32,9 +35,10 @@ class DeviceScanTest : public MonitorTest {
   }
 
   Device device(const std::string& key) {
-    const std::optional<Device> found = state_->device(key);
-    EXPECT_TRUE(found.has_value()) << key;
-    return found.value_or(Device{});
+    const std::map<std::string, Device> devices = state_->devicesByKey();
+    const auto found = devices.find(key);
+    EXPECT_TRUE(found != devices.end()) << key;
+    return found == devices.end() ? Device{} : found->second;
   }
   Instant lastScan() const { return state_->netStatus().lastScan; }
 
@@ -50,22 +54,22 @@ TEST_F(DeviceScanTest, FirstScanRecordsEveryDeviceSilently) {
   EXPECT_TRUE(events().empty());
 
   const Device self = device("3C:52:82:0A:1B:FF");  // the interface's MAC, not the ARP table's
-  EXPECT_EQ(self.IP, "192.168.1.23");
-  EXPECT_EQ(self.LatencyMs, 0);
+  EXPECT_EQ(self.ip, "192.168.1.23");
+  EXPECT_EQ(self.latencyMs, 0);
   const Device router = device("00:1A:2B:3C:4D:5E");
-  EXPECT_EQ(router.Type, "router");
-  EXPECT_EQ(router.Hostname, "router.lan");
-  EXPECT_EQ(router.OpenPorts, (std::vector<int>{80, 443}));  // 53 is not on the port list
+  EXPECT_EQ(router.type, "router");
+  EXPECT_EQ(router.hostname, "router.lan");
+  EXPECT_EQ(router.openPorts, (std::vector<int>{80, 443}));  // 53 is not on the port list
   const Device camera = device("C0:56:E3:AA:BB:CC");
-  EXPECT_EQ(camera.Vendor, "Hangzhou Hikvision");
-  EXPECT_EQ(camera.Hostname, "cam-door.lan");
-  EXPECT_EQ(camera.Type, "camera");
-  EXPECT_EQ(camera.LatencyMs, 4);
-  EXPECT_TRUE(camera.Online);
-  EXPECT_EQ(camera.FirstSeen, clock_.now());
+  EXPECT_EQ(camera.vendor, "Hangzhou Hikvision");
+  EXPECT_EQ(camera.hostname, "cam-door.lan");
+  EXPECT_EQ(camera.type, "camera");
+  EXPECT_EQ(camera.latencyMs, 4);
+  EXPECT_TRUE(camera.online);
+  EXPECT_EQ(camera.firstSeen, clock_.now());
   const Device printer = device("00:00:48:11:22:33");
-  EXPECT_EQ(printer.Type, "printer");
-  EXPECT_EQ(printer.OpenPorts, (std::vector<int>{9100}));
+  EXPECT_EQ(printer.type, "printer");
+  EXPECT_EQ(printer.openPorts, (std::vector<int>{9100}));
   EXPECT_EQ(lastScan(), clock_.now());
   EXPECT_EQ(lastScan().offsetSeconds(), 0);  // stamped in UTC
   EXPECT_TRUE(std::filesystem::exists(tmp_.path() + "/state.json"));
@@ -98,41 +102,41 @@ TEST_F(DeviceScanTest, LaterScansRaiseNewDevicesAndMarkTheMissingOffline) {
   const auto e = events();
   ASSERT_EQ(e.size(), 2u);
   // In the byte-order sort of the addresses: .10 before .9.
-  EXPECT_EQ(e[0].Kind, "newDevice");
-  EXPECT_EQ(e[0].Title, "New device: Unknown device");
-  EXPECT_EQ(e[0].Detail, "192.168.1.10 · ");
-  EXPECT_EQ(e[0].Severity, "warn");
-  EXPECT_EQ(e[1].Title, "New device: desk-pc");
-  EXPECT_EQ(e[1].Detail, "192.168.1.9 · 00:15:5D:01:02:03");
-  EXPECT_EQ(device("00:15:5D:01:02:03").Type, "computer");
-  EXPECT_EQ(device("00:15:5D:01:02:03").Vendor, "Microsoft");
-  EXPECT_FALSE(device("00:00:48:11:22:33").Online);
-  EXPECT_TRUE(device("ip:192.168.1.10").Online);
+  EXPECT_EQ(e[0].kind, "newDevice");
+  EXPECT_EQ(e[0].title, "New device: Unknown device");
+  EXPECT_EQ(e[0].detail, "192.168.1.10 · ");
+  EXPECT_EQ(e[0].severity, "warn");
+  EXPECT_EQ(e[1].title, "New device: desk-pc");
+  EXPECT_EQ(e[1].detail, "192.168.1.9 · 00:15:5D:01:02:03");
+  EXPECT_EQ(device("00:15:5D:01:02:03").type, "computer");
+  EXPECT_EQ(device("00:15:5D:01:02:03").vendor, "Microsoft");
+  EXPECT_FALSE(device("00:00:48:11:22:33").online);
+  EXPECT_TRUE(device("ip:192.168.1.10").online);
 }
 
 TEST_F(DeviceScanTest, NewDeviceRuleOffRaisesNothing) {
   scan_.run();
-  configure([](Config& c) { c.Rules.NewDevice = false; });
+  configure([](ConfigData& c) { c.rules.newDevice = false; });
   probes_.set("192.168.1.9", FakeHost(2));
   clock_.advance(5min);
   scan_.run();
   EXPECT_TRUE(events().empty());
-  EXPECT_TRUE(device("ip:192.168.1.9").Online);
+  EXPECT_TRUE(device("ip:192.168.1.9").online);
 }
 
 TEST_F(DeviceScanTest, DeviceFirstSeenWithoutMacIsReKeyedWithoutAnEvent) {
   tables_.setArp({});
   scan_.run();
   const Device before = device("ip:192.168.1.20");
-  EXPECT_EQ(before.Vendor, "");
+  EXPECT_EQ(before.vendor, "");
   tables_.setArp({{"192.168.1.20", "C0:56:E3:AA:BB:CC"}});
   clock_.advance(5min);
   scan_.run();
   EXPECT_TRUE(events().empty());
   const Device after = device("C0:56:E3:AA:BB:CC");
-  EXPECT_EQ(after.FirstSeen, before.FirstSeen);
-  EXPECT_EQ(after.Vendor, "Hangzhou Hikvision");
-  EXPECT_FALSE(state_->device("ip:192.168.1.20").has_value());
+  EXPECT_EQ(after.firstSeen, before.firstSeen);
+  EXPECT_EQ(after.vendor, "Hangzhou Hikvision");
+  EXPECT_FALSE(state_->devicesByKey().contains("ip:192.168.1.20"));
 }
 
 TEST_F(DeviceScanTest, KnownMacMissingFromArpBecomesANewIpDevice) {
@@ -140,11 +144,11 @@ TEST_F(DeviceScanTest, KnownMacMissingFromArpBecomesANewIpDevice) {
   tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"}});
   clock_.advance(5min);
   scan_.run();
-  EXPECT_FALSE(device("C0:56:E3:AA:BB:CC").Online);
-  EXPECT_TRUE(device("ip:192.168.1.20").Online);
+  EXPECT_FALSE(device("C0:56:E3:AA:BB:CC").online);
+  EXPECT_TRUE(device("ip:192.168.1.20").online);
   const auto e = events();
   ASSERT_EQ(e.size(), 2u);  // .20 and .30 lost their ARP entries
-  EXPECT_EQ(e[0].Title, "New device: cam-door.lan");
+  EXPECT_EQ(e[0].title, "New device: cam-door.lan");
 }
 
 TEST_F(DeviceScanTest, SameMacOnTwoAddressesIsOneDeviceUnderTheLaterAddress) {
@@ -155,7 +159,7 @@ TEST_F(DeviceScanTest, SameMacOnTwoAddressesIsOneDeviceUnderTheLaterAddress) {
   scan_.run();
   const std::string log = captured.text();
   // "192.168.1.100" < "192.168.1.20" as text: .20 comes later and wins.
-  EXPECT_EQ(device("C0:56:E3:AA:BB:CC").IP, "192.168.1.20");
+  EXPECT_EQ(device("C0:56:E3:AA:BB:CC").ip, "192.168.1.20");
   EXPECT_NE(log.find("scan: 4 devices online"), std::string::npos) << log;  // self, router, camera, .30
 }
 
@@ -167,12 +171,12 @@ TEST_F(DeviceScanTest, NewOpenPortsOnTheRouterOnly) {
   scan_.run();
   auto e = events();
   ASSERT_EQ(e.size(), 2u);
-  std::sort(e.begin(), e.end(), [](const Event& a, const Event& b) { return a.Detail < b.Detail; });
-  EXPECT_EQ(e[0].Kind, "openPort");
-  EXPECT_EQ(e[0].Title, "New open port on the router");
-  EXPECT_EQ(e[0].Detail, "Port 22 · 192.168.1.1");
-  EXPECT_EQ(e[1].Detail, "Port 8080 · 192.168.1.1");
-  EXPECT_EQ(device("00:1A:2B:3C:4D:5E").OpenPorts, (std::vector<int>{22, 80, 443, 8080}));
+  std::sort(e.begin(), e.end(), [](const Event& a, const Event& b) { return a.detail < b.detail; });
+  EXPECT_EQ(e[0].kind, "openPort");
+  EXPECT_EQ(e[0].title, "New open port on the router");
+  EXPECT_EQ(e[0].detail, "Port 22 · 192.168.1.1");
+  EXPECT_EQ(e[1].detail, "Port 8080 · 192.168.1.1");
+  EXPECT_EQ(device("00:1A:2B:3C:4D:5E").openPorts, (std::vector<int>{22, 80, 443, 8080}));
 }
 
 TEST_F(DeviceScanTest, RouterWithNoPortsBeforeOrRuleOffRaisesNoOpenPortEvent) {
@@ -181,7 +185,7 @@ TEST_F(DeviceScanTest, RouterWithNoPortsBeforeOrRuleOffRaisesNoOpenPortEvent) {
   probes_.set("192.168.1.1", FakeHost(1, {80}));
   clock_.advance(5min);
   scan_.run();  // the previous list was empty
-  configure([](Config& c) { c.Rules.NewOpenPort = false; });
+  configure([](ConfigData& c) { c.rules.newOpenPort = false; });
   probes_.set("192.168.1.1", FakeHost(1, {80, 443}));
   clock_.advance(5min);
   scan_.run();
@@ -199,11 +203,62 @@ TEST_F(DeviceScanTest, FailedDetectionLeavesTheStateAlone) {
   EXPECT_TRUE(probes_.pings().empty());
 }
 
-TEST_F(DeviceScanTest, ASecondScanWhileOneRunsReturnsAtOnce) {
-  std::lock_guard held(agent_.scanning);
+// A scan learns everything first and changes the state once, at its end:
+// while it is under way, readers (the API, the dashboard) see the devices as
+// the scan before left them, and another scan does not start beside it.
+TEST_F(DeviceScanTest, AScanIsAppliedWholeAtItsEndAndRunsAlone) {
   scan_.run();
-  EXPECT_TRUE(probes_.pings().empty());
-  EXPECT_TRUE(lastScan().isZero());
+  const std::map<std::string, Device> before = state_->devicesByKey();
+  const uint64_t revision = state_->devicesRevision();
+  const Instant firstScan = lastScan();
+
+  probes_.set("192.168.1.1", FakeHost(1.5, {80, 443, 22}, true, "gateway.lan"));
+  probes_.remove("192.168.1.20");
+  probes_.set("192.168.1.9", FakeHost(2, {}, false, "desk-pc"));
+  std::mutex mu;
+  std::condition_variable changed;
+  bool holding = false, released = false;
+  probes_.onReverseLookup([&](const std::string&) {
+    std::unique_lock lock(mu);
+    holding = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  clock_.advance(5min);
+  std::thread scanning([&] { scan_.run(); });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return holding; });
+  }
+  // Half way: the sweep and the ARP table are read, names are being looked up.
+  EXPECT_EQ(state_->devicesRevision(), revision);
+  EXPECT_EQ(lastScan(), firstScan);
+  const std::map<std::string, Device> during = state_->devicesByKey();
+  ASSERT_EQ(during.size(), before.size());
+  for (const auto& [key, d] : before) {
+    ASSERT_TRUE(during.contains(key)) << key;
+    const Device& now = during.at(key);
+    EXPECT_EQ(now.ip, d.ip) << key;
+    EXPECT_EQ(now.hostname, d.hostname) << key;
+    EXPECT_EQ(now.online, d.online) << key;
+    EXPECT_EQ(now.lastSeen, d.lastSeen) << key;
+    EXPECT_EQ(now.openPorts, d.openPorts) << key;
+  }
+  const size_t pings = probes_.pings().size();
+  scan_.run();  // returns at once: one scan at a time
+  EXPECT_EQ(probes_.pings().size(), pings);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    changed.notify_all();
+  }
+  scanning.join();
+
+  EXPECT_EQ(state_->devicesRevision(), revision + 1);  // moved once, at the end
+  EXPECT_EQ(lastScan(), clock_.now().utc());
+  EXPECT_EQ(device("00:1A:2B:3C:4D:5E").hostname, "gateway.lan");
+  EXPECT_FALSE(device("C0:56:E3:AA:BB:CC").online);
+  EXPECT_EQ(device("ip:192.168.1.9").hostname, "desk-pc");
 }
 
 }  // namespace

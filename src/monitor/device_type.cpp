@@ -28,12 +28,12 @@ std::string lowerAscii(std::string_view text) {
 }  // namespace
 
 std::string guessType(const Device& device, std::string_view gateway) {
-  if (device.IP == gateway) return "router";
+  if (device.ip == gateway) return "router";
 
-  const std::string text = lowerAscii(device.Vendor) + " " + lowerAscii(device.Hostname);
+  const std::string text = lowerAscii(device.vendor) + " " + lowerAscii(device.hostname);
   auto has = [&](int port) {
-    return std::find(device.OpenPorts.begin(), device.OpenPorts.end(), port) !=
-           device.OpenPorts.end();
+    return std::find(device.openPorts.begin(), device.openPorts.end(), port) !=
+           device.openPorts.end();
   };
   auto contains = [&](std::string_view word) { return text.find(word) != std::string::npos; };
 

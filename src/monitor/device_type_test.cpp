@@ -18,10 +18,10 @@ struct Case {
 
 Device deviceOf(const Case& c) {
   Device d;
-  d.IP = c.ip;
-  d.Vendor = c.vendor;
-  d.Hostname = c.hostname;
-  d.OpenPorts = c.ports;
+  d.ip = c.ip;
+  d.vendor = c.vendor;
+  d.hostname = c.hostname;
+  d.openPorts = c.ports;
   return d;
 }
 
@@ -100,8 +100,8 @@ TEST(GuessType, RulesInOrder) {
 
 TEST(GuessType, NoGatewayKnown) {
   Device d;
-  d.IP = "192.168.1.1";
-  d.OpenPorts = {9100};
+  d.ip = "192.168.1.1";
+  d.openPorts = {9100};
   EXPECT_EQ(guessType(d, ""), "printer");
 }
 

@@ -50,8 +50,8 @@ void InternetCheck::run() {
   }
   const double tried = static_cast<double>(targets_.size());
   const InternetChange change =
-      agent_.st.recordInternetCheck(best, tried == 0 ? 1 : 1 - answered / tried, answered > 0);
-  if (!agent_.cfg.rules().InternetDown) return;
+      agent_.state().recordInternetCheck(best, tried == 0 ? 1 : 1 - answered / tried, answered > 0);
+  if (!agent_.config().rules().internetDown) return;
   if (change.wentDown) logLine("internet down");
   if (change.cameBack) {
     const Instant now = clock_.now();

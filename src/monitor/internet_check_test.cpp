@@ -17,7 +17,7 @@ FakeHost answersIn(std::chrono::microseconds t) {
 class InternetCheckTest : public MonitorTest {
  protected:
   void setRule(bool on) {
-    configure([on](Config& c) { c.Rules.InternetDown = on; });
+    configure([on](ConfigData& c) { c.rules.internetDown = on; });
   }
   LatencySample lastSample() { return state_->latency().back(); }
   bool netUp() { return state_->netStatus().up; }
@@ -29,8 +29,8 @@ TEST_F(InternetCheckTest, SampleHasTheBestTimeAndTheShareLost) {
   probes_.set("10.9.0.1", answersIn(24500us));
   probes_.set("fd00::3", answersIn(12345us));
   check_.run();
-  EXPECT_DOUBLE_EQ(lastSample().Ms, 12.345);
-  EXPECT_DOUBLE_EQ(lastSample().Loss, 1 - 2.0 / 3);
+  EXPECT_DOUBLE_EQ(lastSample().ms, 12.345);
+  EXPECT_DOUBLE_EQ(lastSample().loss, 1 - 2.0 / 3);
   EXPECT_TRUE(netUp());
 }
 
@@ -39,8 +39,8 @@ TEST_F(InternetCheckTest, OutageIsReportedWhenItEnds) {
   check_.run();  // nothing answers
   check_.run();  // still down: no second line
   const std::string log = captured.text();
-  EXPECT_EQ(lastSample().Ms, -1);
-  EXPECT_EQ(lastSample().Loss, 1);
+  EXPECT_EQ(lastSample().ms, -1);
+  EXPECT_EQ(lastSample().loss, 1);
   EXPECT_FALSE(netUp());
   EXPECT_EQ(state_->netStatus().downAt, startTime());
   size_t lines = 0;
@@ -54,10 +54,10 @@ TEST_F(InternetCheckTest, OutageIsReportedWhenItEnds) {
   EXPECT_TRUE(netUp());
   const auto e = events();
   ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].Kind, "internetDown");
-  EXPECT_EQ(e[0].Title, "Internet was down 2m30s");
-  EXPECT_EQ(e[0].Detail, "From 14:00 to 14:02");  // local times
-  EXPECT_EQ(e[0].Severity, "critical");
+  EXPECT_EQ(e[0].kind, "internetDown");
+  EXPECT_EQ(e[0].title, "Internet was down 2m30s");
+  EXPECT_EQ(e[0].detail, "From 14:00 to 14:02");  // local times
+  EXPECT_EQ(e[0].severity, "critical");
 }
 
 TEST_F(InternetCheckTest, RuleOffKeepsTheStateButRaisesNothing) {
@@ -78,7 +78,7 @@ TEST_F(InternetCheckTest, RuleOffKeepsTheStateButRaisesNothing) {
   probes_.set("10.9.0.1", answersIn(5ms));
   check_.run();
   ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0].Title, "Internet was down 45s");
+  EXPECT_EQ(events()[0].title, "Internet was down 45s");
 }
 
 }  // namespace

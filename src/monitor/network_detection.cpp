@@ -48,14 +48,14 @@ Result<LocalNet> localNet(const std::string& iface, const Interfaces& interfaces
       const int prefix = prefixLength(a.mask);
       if (prefix < kNarrowestWatchedPrefix) continue;
       LocalNet candidate;
-      candidate.Iface = i.name;
-      candidate.IP = dottedQuad(a.address);
-      candidate.Subnet = fmt::format("{}/{}", dottedQuad(a.address & a.mask), prefix);
-      candidate.MAC = macText(i.hardwareAddress);
+      candidate.iface = i.name;
+      candidate.ip = dottedQuad(a.address);
+      candidate.subnet = fmt::format("{}/{}", dottedQuad(a.address & a.mask), prefix);
+      candidate.mac = macText(i.hardwareAddress);
       candidate.address = a.address;
       candidate.mask = a.mask;
       if (gateway && (*gateway & a.mask) == (a.address & a.mask)) {
-        candidate.Gateway = gatewayText;
+        candidate.gateway = gatewayText;
         return candidate;
       }
       if (!first) first = std::move(candidate);
@@ -63,7 +63,7 @@ Result<LocalNet> localNet(const std::string& iface, const Interfaces& interfaces
   }
   if (!first) return Error("no private IPv4 network found");
   const uint32_t network = first->address & first->mask;
-  first->Gateway = dottedQuad((network & ~uint32_t{0xFF}) | ((network + 1) & 0xFF));
+  first->gateway = dottedQuad((network & ~uint32_t{0xFF}) | ((network + 1) & 0xFF));
   return *first;
 }
 

@@ -34,36 +34,36 @@ Result<LocalNet> detect(std::vector<NetInterface> interfaces, const char* gatewa
 TEST(NetworkDetectionTest, GatewayInsideTheNetworkIsTakenAsIs) {
   auto net = detect({up("eth0", {v4("192.168.1.23", 24)})}, "192.168.1.254");
   ASSERT_TRUE(net.ok());
-  EXPECT_EQ(net->Iface, "eth0");
-  EXPECT_EQ(net->IP, "192.168.1.23");
-  EXPECT_EQ(net->Subnet, "192.168.1.0/24");
-  EXPECT_EQ(net->Gateway, "192.168.1.254");
-  EXPECT_EQ(net->MAC, "3C:52:82:0A:1B:FF");
+  EXPECT_EQ(net->iface, "eth0");
+  EXPECT_EQ(net->ip, "192.168.1.23");
+  EXPECT_EQ(net->subnet, "192.168.1.0/24");
+  EXPECT_EQ(net->gateway, "192.168.1.254");
+  EXPECT_EQ(net->mac, "3C:52:82:0A:1B:FF");
 }
 
 TEST(NetworkDetectionTest, NetworkThatHoldsTheGatewayWins) {
   auto second = detect({up("eth0", {v4("192.168.1.23", 24)}), up("wlan0", {v4("10.1.2.3", 16)})},
                        "10.1.0.1");
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(second->Iface, "wlan0");
-  EXPECT_EQ(second->Gateway, "10.1.0.1");
+  EXPECT_EQ(second->iface, "wlan0");
+  EXPECT_EQ(second->gateway, "10.1.0.1");
 
   auto sameInterface = detect({up("eth0", {v4("172.16.9.9", 24), v4("192.168.7.5", 24)})}, "192.168.7.1");
   ASSERT_TRUE(sameInterface.ok());
-  EXPECT_EQ(sameInterface->IP, "192.168.7.5");
+  EXPECT_EQ(sameInterface->ip, "192.168.7.5");
 }
 
 TEST(NetworkDetectionTest, WithoutAUsableGatewayTheFirstNetworkGetsNetworkPlusOne) {
   for (const char* gateway : {"", "8.8.4.4", "not-an-address", "192.168.1"}) {
     auto net = detect({up("eth0", {v4("192.168.1.23", 24)}), up("wlan0", {v4("10.1.2.3", 16)})}, gateway);
     ASSERT_TRUE(net.ok()) << gateway;
-    EXPECT_EQ(net->Iface, "eth0") << gateway;
-    EXPECT_EQ(net->Gateway, "192.168.1.1") << gateway;
+    EXPECT_EQ(net->iface, "eth0") << gateway;
+    EXPECT_EQ(net->gateway, "192.168.1.1") << gateway;
   }
   auto wraps = detect({up("eth0", {v4("192.168.1.200", 25)})}, "");  // network .128
-  EXPECT_EQ(wraps->Gateway, "192.168.1.129");
+  EXPECT_EQ(wraps->gateway, "192.168.1.129");
   auto noMac = detect({up("ppp0", {v4("192.168.3.2", 24)}, "")}, "");
-  EXPECT_EQ(noMac->MAC, "");
+  EXPECT_EQ(noMac->mac, "");
 }
 
 TEST(NetworkDetectionTest, InterfacesAndAddressesThatArePassedOver) {
@@ -104,8 +104,8 @@ TEST(NetworkDetectionTest, InterfacesAndAddressesThatArePassedOver) {
   auto configured = detect({up("eth0", {v4("192.168.1.23", 24)}), up("eth1", {v4("192.168.2.5", 24)})},
                            "192.168.1.1", "eth1");
   ASSERT_TRUE(configured.ok());
-  EXPECT_EQ(configured->Iface, "eth1");
-  EXPECT_EQ(configured->Gateway, "192.168.2.1");
+  EXPECT_EQ(configured->iface, "eth1");
+  EXPECT_EQ(configured->gateway, "192.168.2.1");
 }
 
 TEST(NetworkDetectionTest, ListingErrorIsReturnedUnchanged) {

@@ -12,7 +12,7 @@ namespace brimol {
 void heartbeat(Config& cfg, const Clock& clock) { (void)cfg.beat(clock.now()); }
 
 void detectPowerCut(Agent& agent, const Clock& clock) {
-  const Instant lastBeat = agent.cfg.lastBeat();
+  const Instant lastBeat = agent.config().lastBeat();
   if (lastBeat.isZero()) return;
   const auto elapsed = clock.now().since(lastBeat);
   if (elapsed <= kPowerCutThreshold) return;

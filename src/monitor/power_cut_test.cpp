@@ -23,7 +23,7 @@ TEST_F(PowerCutTest, PowerCutOnlyAfterMoreThanThreeMinutes) {
       {96000s, "Down for 26h40m0s, since 14 Dec 11:20"},
   };
   for (const Row& r : rows) {
-    configure([&](Config& c) { c.LastBeatAt = r.since == 0s ? Instant() : clock_.now().utc().plus(-r.since); });
+    configure([&](ConfigData& c) { c.lastBeat = r.since == 0s ? Instant() : clock_.now().utc().plus(-r.since); });
     const size_t before = events().size();
     detectPowerCut(agent_, clock_);
     const auto after = events();
@@ -32,10 +32,10 @@ TEST_F(PowerCutTest, PowerCutOnlyAfterMoreThanThreeMinutes) {
       continue;
     }
     ASSERT_EQ(after.size(), before + 1) << r.since.count();
-    EXPECT_EQ(after.back().Kind, "info");
-    EXPECT_EQ(after.back().Title, "Power cut or agent was off");
-    EXPECT_EQ(after.back().Severity, "warn");
-    EXPECT_EQ(after.back().Detail, r.detail);
+    EXPECT_EQ(after.back().kind, "info");
+    EXPECT_EQ(after.back().title, "Power cut or agent was off");
+    EXPECT_EQ(after.back().severity, "warn");
+    EXPECT_EQ(after.back().detail, r.detail);
   }
 }
 
@@ -44,7 +44,7 @@ TEST_F(PowerCutTest, HeartbeatWritesLocalTimeToConfigJson) {
   EXPECT_EQ(config_->lastBeat().text(), "2026-12-15T14:00:00+01:00");
   auto reloaded = loadConfig(tmp_.path(), "test-host");
   ASSERT_TRUE(reloaded.ok());
-  EXPECT_EQ((*reloaded)->LastBeatAt, config_->lastBeat());
+  EXPECT_EQ((*reloaded)->lastBeat(), config_->lastBeat());
 }
 
 }  // namespace

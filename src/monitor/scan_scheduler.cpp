@@ -1,26 +1,19 @@
 #include "monitor/scan_scheduler.h"
 
 #include "common/saturated_duration.h"
+#include "platform/run_every.h"
 
 namespace brimol {
 
-void scanOnSchedule(std::stop_token stop, Agent& agent, const Clock& clock,
+void scanOnSchedule(std::stop_token stop, RunRequests& requests, int scanEveryMinutes, const Clock& clock,
                     const std::function<void()>& scan) {
+  const auto period = saturatedNanoseconds(std::chrono::minutes(scanEveryMinutes));
   SteadyTime scanAt = steadyAfter(clock.steadyNow(), kFirstScanDelay);
   while (!stop.stop_requested()) {
-    {
-      // Wake for whichever comes first: a scan request, the timer, the stop.
-      std::stop_source wake;
-      std::stop_callback onStop(stop, [&] { wake.request_stop(); });
-      std::stop_callback onRequest(agent.scanNow.bell(), [&] { wake.request_stop(); });
-      clock.sleepUntil(scanAt, wake.get_token());
-    }
-    if (stop.stop_requested()) break;
-    const bool requested = agent.scanNow.take();
+    if (!sleepUntilOrRequest(clock, scanAt, stop, requests)) break;
+    const bool requested = requests.take();
     if (!requested && clock.steadyNow() < scanAt) continue;
     scan();
-    // ScanMin never changes once loaded, so it is read without the lock.
-    const auto period = saturatedNanoseconds(std::chrono::minutes(agent.cfg.ScanMin));
     scanAt = steadyAfter(clock.steadyNow(), period);
   }
 }

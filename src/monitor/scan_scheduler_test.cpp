@@ -15,9 +15,8 @@ using namespace std::chrono_literals;
 class ScanSchedulerTest : public MonitorTest {
  protected:
   void start(int scanMinutes) {
-    configure([scanMinutes](Config& c) { c.ScanMin = scanMinutes; });
-    loop_ = std::async(std::launch::async, [this] {
-      scanOnSchedule(stop_.get_token(), agent_, clock_, [this] { scan(); });
+    loop_ = std::async(std::launch::async, [this, scanMinutes] {
+      scanOnSchedule(stop_.get_token(), agent_.scanRequests(), scanMinutes, clock_, [this] { scan(); });
     });
     clock_.awaitSleepers(1);
   }
@@ -95,7 +94,7 @@ TEST_F(ScanSchedulerTest, WallClockStepsMoveNoScan) {
 
 TEST_F(ScanSchedulerTest, RequestScansAtOnceAndRearmsTheTimer) {
   start(5);
-  EXPECT_TRUE(agent_.scanNow.request());
+  EXPECT_TRUE(agent_.scanRequests().request());
   awaitScans(1);
   clock_.awaitSleepers(1);
   advance(3s);  // the 3-second timer was replaced by a 5-minute one
@@ -103,15 +102,15 @@ TEST_F(ScanSchedulerTest, RequestScansAtOnceAndRearmsTheTimer) {
   // Requests while a scan runs: one waits, the others are dropped, and
   // exactly one more scan follows.
   hold(true);
-  EXPECT_TRUE(agent_.scanNow.request());
+  EXPECT_TRUE(agent_.scanRequests().request());
   awaitScans(2);  // the scan is running, held
-  EXPECT_TRUE(agent_.scanNow.request());
-  EXPECT_FALSE(agent_.scanNow.request());
+  EXPECT_TRUE(agent_.scanRequests().request());
+  EXPECT_FALSE(agent_.scanRequests().request());
   hold(false);
   awaitScans(3);
   clock_.awaitSleepers(1);
   EXPECT_EQ(scans(), 3);
-  EXPECT_FALSE(agent_.scanNow.take());
+  EXPECT_FALSE(agent_.scanRequests().take());
 }
 
 TEST_F(ScanSchedulerTest, NegativePeriodScansAgainAtOnce) {

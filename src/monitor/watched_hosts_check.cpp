@@ -18,23 +18,23 @@ const char* offlineKind(const std::string& kind) {
 }  // namespace
 
 void WatchedHostsCheck::run() {
-  for (const WatchHost& host : agent_.cfg.watchList()) {
+  for (const WatchHost& host : agent_.config().watchList()) {
     bool up = false;
-    for (int port : {host.Port, 80, 554}) {
+    for (int port : {host.port, 80, 554}) {
       if (port == 0) continue;
-      if (probes_.tcpAlive(host.IP, port, kWatchedPortTimeout).alive) {
+      if (probes_.tcpAlive(host.ip, port, kWatchedPortTimeout).alive) {
         up = true;
         break;
       }
     }
-    if (!up) up = probes_.ping(host.IP, kWatchedPingTimeout) >= 0;
-    if (!agent_.st.markHost(host.IP, up)) continue;
-    if (!agent_.cfg.rules().DeviceOffline) continue;
+    if (!up) up = probes_.ping(host.ip, kWatchedPingTimeout) >= 0;
+    if (!agent_.state().markHost(host.ip, up)) continue;
+    if (!agent_.config().rules().deviceOffline) continue;
     if (up) {
-      agent_.emit("info", host.Name + " is back online", host.IP, "info");
+      agent_.emit("info", host.name + " is back online", host.ip, "info");
     } else {
-      agent_.emit(offlineKind(host.Kind), host.Name + " is offline",
-                  host.IP + " · check power / PoE port and cable", "critical");
+      agent_.emit(offlineKind(host.kind), host.name + " is offline",
+                  host.ip + " · check power / PoE port and cable", "critical");
     }
   }
 }

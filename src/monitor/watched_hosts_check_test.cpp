@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 class WatchedCheckTest : public MonitorTest {
  protected:
   void watch(std::vector<WatchHost> hosts) {
-    configure([&](Config& c) { c.Watch = std::move(hosts); });
+    configure([&](ConfigData& c) { c.watch = std::move(hosts); });
   }
 
   WatchedHostsCheck check_{agent_, probes_};
@@ -32,21 +32,21 @@ TEST_F(WatchedCheckTest, OfflineKindFollowsTheHostKindAndBackIsInfo) {
   check_.run();
   auto e = events();
   ASSERT_EQ(e.size(), 4u);
-  EXPECT_EQ(e[0].Kind, "cameraOffline");
-  EXPECT_EQ(e[0].Title, "Door camera is offline");
-  EXPECT_EQ(e[0].Detail, "192.168.1.20 · check power / PoE port and cable");
-  EXPECT_EQ(e[0].Severity, "critical");
-  EXPECT_EQ(e[1].Kind, "nvrDisk");
-  EXPECT_EQ(e[2].Kind, "deviceOffline");
-  EXPECT_EQ(e[3].Kind, "deviceOffline");  // kinds compare exactly
+  EXPECT_EQ(e[0].kind, "cameraOffline");
+  EXPECT_EQ(e[0].title, "Door camera is offline");
+  EXPECT_EQ(e[0].detail, "192.168.1.20 · check power / PoE port and cable");
+  EXPECT_EQ(e[0].severity, "critical");
+  EXPECT_EQ(e[1].kind, "nvrDisk");
+  EXPECT_EQ(e[2].kind, "deviceOffline");
+  EXPECT_EQ(e[3].kind, "deviceOffline");  // kinds compare exactly
   probes_.set("192.168.1.20", FakeHost(3));  // answers ping only
   check_.run();
   e = events();
   ASSERT_EQ(e.size(), 5u);
-  EXPECT_EQ(e[4].Kind, "info");
-  EXPECT_EQ(e[4].Title, "Door camera is back online");
-  EXPECT_EQ(e[4].Detail, "192.168.1.20");
-  EXPECT_EQ(e[4].Severity, "info");
+  EXPECT_EQ(e[4].kind, "info");
+  EXPECT_EQ(e[4].title, "Door camera is back online");
+  EXPECT_EQ(e[4].detail, "192.168.1.20");
+  EXPECT_EQ(e[4].severity, "info");
 }
 
 TEST_F(WatchedCheckTest, PortsTriedAndRefusalCountsAsUp) {
@@ -69,7 +69,7 @@ TEST_F(WatchedCheckTest, PortsTriedAndRefusalCountsAsUp) {
 
 TEST_F(WatchedCheckTest, RuleOffRecordsButRaisesNothingAndSharedAddressesShareState) {
   watch({{"a", "One", "192.168.1.40", 0, "camera"}, {"b", "Two", "192.168.1.40", 0, "camera"}});
-  configure([](Config& c) { c.Rules.DeviceOffline = false; });
+  configure([](ConfigData& c) { c.rules.deviceOffline = false; });
   probes_.set("192.168.1.40", FakeHost(1));
   check_.run();
   probes_.remove("192.168.1.40");

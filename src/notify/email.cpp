@@ -115,15 +115,15 @@ std::string emailMessage(const std::string& sender, const std::string& to,
          "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + withCrlfLineEnds(text) + "\r\n";
 }
 
-Status sendEmail(const SMTP& smtp, const std::string& to, const std::string& title,
+Status sendEmail(const Smtp& smtp, const std::string& to, const std::string& title,
                  const std::string& text, const MailOptions& options) {
-  const int port = smtp.Port == 0 ? kDefaultSmtpPort : smtp.Port;
-  const std::string& sender = smtp.From.empty() ? smtp.User : smtp.From;
+  const int port = smtp.port == 0 ? kDefaultSmtpPort : smtp.port;
+  const std::string& sender = smtp.from.empty() ? smtp.user : smtp.from;
   // Addresses go into SMTP commands as well as headers: a line break there
   // would be a command of its own.
   if (hasControlCharacter(sender)) return Error("the sender address holds a control character");
   if (hasControlCharacter(to)) return Error("the recipient address holds a control character");
-  auto url = mailServerUrl(smtp.Host, port);
+  auto url = mailServerUrl(smtp.host, port);
   if (!url) return url.error();
 
   CurlTransfer transfer("smtp");
@@ -131,20 +131,20 @@ Status sendEmail(const SMTP& smtp, const std::string& to, const std::string& tit
   if (!transfer.ok() || !recipients.append(to)) return Error("cannot make an SMTP connection");
   const std::string message = emailMessage(sender, to, title, text);
   Upload upload{message};
-  SessionWatch watch{.authenticate = !smtp.User.empty()};
+  SessionWatch watch{.authenticate = !smtp.user.empty()};
 
   CURL* curl = transfer.handle();
   curl_easy_setopt(curl, CURLOPT_CURLU, url->get());
   // STARTTLS whenever the server offers it. Credentials for a server other
   // than this computer may travel only inside TLS, so there it is required.
-  const bool tlsRequired = watch.authenticate && !isLocalHost(smtp.Host);
+  const bool tlsRequired = watch.authenticate && !isLocalHost(smtp.host);
   curl_easy_setopt(curl, CURLOPT_USE_SSL, tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_TRY);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
   if (watch.authenticate) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, smtp.User.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, smtp.Pass.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERNAME, smtp.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, smtp.pass.c_str());
     curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
   }
   // Verbose output goes to watchSession alone, never to a stream.
@@ -163,7 +163,7 @@ Status sendEmail(const SMTP& smtp, const std::string& to, const std::string& tit
   const CURLcode code = transfer.perform();
   if (code == CURLE_OK) return {};
   if (code == CURLE_ABORTED_BY_CALLBACK) {
-    const std::string server = fmt::format("{}:{}", withoutControlCharacters(smtp.Host), port);
+    const std::string server = fmt::format("{}:{}", withoutControlCharacters(smtp.host), port);
     if (watch.startTlsRefused) {
       return Error(server + " refused the STARTTLS it offered; the mail was not sent");
     }

@@ -45,7 +45,7 @@ std::string emailMessage(const std::string& sender, const std::string& to,
 //
 // Failure messages never hold the password. Safe from any thread; the
 // connection is closed before it returns.
-Status sendEmail(const SMTP& smtp, const std::string& to, const std::string& title,
+Status sendEmail(const Smtp& smtp, const std::string& to, const std::string& title,
                  const std::string& text, const MailOptions& options = {});
 
 }  // namespace brimol

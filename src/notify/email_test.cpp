@@ -69,12 +69,12 @@ class EmailTest : public ::testing::Test {
     return {{"host", "127.0.0.1"}, {"smtp", json::array({s})}};
   }
 
-  static SMTP settings(const Peers& peers, std::string host = "localhost") {
-    SMTP smtp;
-    smtp.Host = std::move(host);
-    smtp.Port = peers.port("mail");
-    smtp.User = "alice@example.com";
-    smtp.Pass = "p:ss wörd";
+  static Smtp settings(const Peers& peers, std::string host = "localhost") {
+    Smtp smtp;
+    smtp.host = std::move(host);
+    smtp.port = peers.port("mail");
+    smtp.user = "alice@example.com";
+    smtp.pass = "p:ss wörd";
     return smtp;
   }
 
@@ -128,8 +128,8 @@ TEST_F(EmailTest, StartTlsThenAuthPlainThenTheMessageExactly) {
 TEST_F(EmailTest, FromIsTheSenderWhenSet) {
   Peers peers(server(true));
   ASSERT_TRUE(peers.started());
-  SMTP smtp = settings(peers);
-  smtp.From = "agent@example.com";
+  Smtp smtp = settings(peers);
+  smtp.from = "agent@example.com";
   ASSERT_TRUE(sendEmail(smtp, "bob@example.com", "T", "x", {.caFile = file("ca.pem")}).ok());
   const auto records = peers.rest();
   ASSERT_FALSE(records.empty());
@@ -157,10 +157,10 @@ TEST_F(EmailTest, LocalhostWithoutStartTlsMayAuthenticateInTheClear) {
 TEST_F(EmailTest, WithoutUserNothingAuthenticates) {
   Peers peers(server(false));
   ASSERT_TRUE(peers.started());
-  SMTP smtp = settings(peers);
-  smtp.User.clear();
-  smtp.Pass.clear();
-  smtp.From = "agent@example.com";
+  Smtp smtp = settings(peers);
+  smtp.user.clear();
+  smtp.pass.clear();
+  smtp.from = "agent@example.com";
   ASSERT_TRUE(sendEmail(smtp, "bob@example.com", "T", "x").ok());
   const auto records = peers.rest();
   EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "mail", "rcpt", "message"}));
@@ -200,8 +200,8 @@ TEST_F(EmailTest, RefusedStartTlsFailsTheDelivery) {
     setup["smtp"][0]["falseStarttls"] = true;
     Peers peers(setup);
     ASSERT_TRUE(peers.started());
-    SMTP smtp = settings(peers);
-    if (!withUser) smtp.User.clear(), smtp.Pass.clear(), smtp.From = "agent@example.com";
+    Smtp smtp = settings(peers);
+    if (!withUser) smtp.user.clear(), smtp.pass.clear(), smtp.from = "agent@example.com";
     const Status sent = sendEmail(smtp, "bob@example.com", "T", "x");
     ASSERT_FALSE(sent.ok()) << "with user " << withUser;
     EXPECT_NE(sent.error().message().find("refused the STARTTLS it offered"), std::string::npos)
@@ -236,8 +236,8 @@ TEST_F(EmailTest, UncheckableCertificateFailsBeforeCredentials) {
 TEST_F(EmailTest, WrongPasswordFailsWithoutQuotingIt) {
   Peers peers(server(true));
   ASSERT_TRUE(peers.started());
-  SMTP smtp = settings(peers);
-  smtp.Pass = "not-the-password";
+  Smtp smtp = settings(peers);
+  smtp.pass = "not-the-password";
   const Status sent = sendEmail(smtp, "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().message().find("not-the-password"), std::string::npos)
@@ -248,9 +248,9 @@ TEST_F(EmailTest, WrongPasswordFailsWithoutQuotingIt) {
 TEST_F(EmailTest, AddressWithLineBreakFailsBeforeAnyConnection) {
   Peers peers(server(false));
   ASSERT_TRUE(peers.started());
-  SMTP smtp = settings(peers);
+  Smtp smtp = settings(peers);
   EXPECT_FALSE(sendEmail(smtp, "bob@example.com\r\nRCPT TO:<eve@example.com>", "T", "x").ok());
-  smtp.From = "agent@example.com\nRSET";
+  smtp.from = "agent@example.com\nRSET";
   EXPECT_FALSE(sendEmail(smtp, "bob@example.com", "T", "x").ok());
   EXPECT_TRUE(peers.rest().empty());
 }
@@ -283,8 +283,8 @@ TEST_F(EmailTest, OtherHostWithStartTlsOnTheDefaultPort) {
     setup["smtp"][0]["port"] = 587;
     Peers peers(setup);
     if (!peers.started()) return;
-    SMTP smtp = settings(peers, kOtherHost);
-    smtp.Port = 0;
+    Smtp smtp = settings(peers, kOtherHost);
+    smtp.port = 0;
     sent = sendEmail(smtp, "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
     records = peers.rest();
   });
@@ -309,10 +309,10 @@ TEST_F(EmailTest, OtherHostWithoutStartTlsStillGetsMailWithoutUser) {
     setup["host"] = kOtherHost;
     Peers peers(setup);
     if (!peers.started()) return;
-    SMTP smtp = settings(peers, kOtherHost);
-    smtp.User.clear();
-    smtp.Pass.clear();
-    smtp.From = "agent@example.com";
+    Smtp smtp = settings(peers, kOtherHost);
+    smtp.user.clear();
+    smtp.pass.clear();
+    smtp.from = "agent@example.com";
     sent = sendEmail(smtp, "bob@example.com", "T", "x");
     records = peers.rest();
   });
@@ -324,9 +324,9 @@ TEST_F(EmailTest, OtherHostWithoutStartTlsStillGetsMailWithoutUser) {
 
 TEST_F(EmailTest, HostThatIsNotAHostFails) {
   for (const std::string host : {"mail.example.com/path", "a b", "x@127.0.0.1"}) {
-    SMTP smtp;
-    smtp.Host = host;
-    smtp.Port = 1;
+    Smtp smtp;
+    smtp.host = host;
+    smtp.port = 1;
     const Status sent = sendEmail(smtp, "bob@example.com", "T", "x");
     ASSERT_FALSE(sent.ok()) << host;
     EXPECT_NE(sent.error().message().find("invalid mail server host"), std::string::npos)

@@ -21,30 +21,28 @@ void logFailure(std::string_view channel, const Status& failure) {
 }  // namespace
 
 std::string notificationText(const Event& event, const std::string& name) {
-  return fmt::format("{}\n{}\n\u2014 Brimol Agent \u00b7 {}", event.Title, event.Detail, name);
+  return fmt::format("{}\n{}\n\u2014 Brimol Agent \u00b7 {}", event.title, event.detail, name);
 }
 
-void notify(const Config& cfg, const std::string& name, const Event& event, const Clock& clock,
+void notify(const Rules& rules, const Smtp& smtp, const std::string& name, const Event& event, const Clock& clock,
             const OutsideAddresses& outside, const MailOptions& mail) {
-  const Rules rules = cfg.rules();
-  const SMTP smtp = cfg.smtp();
-  if (heldBack({rules.QuietHours, rules.QuietFrom, rules.QuietTo}, event.Severity, clock)) return;
+  if (heldBack({rules.quietHours, rules.quietFrom, rules.quietTo}, event.severity, clock)) return;
 
   const std::string text = notificationText(event, name);
   const HttpClient http(kNotifyHttpTimeout);
 
-  if (const auto target = telegramTarget(rules.TelegramChat)) {
+  if (const auto target = telegramTarget(rules.telegramChat)) {
     if (Status sent = sendTelegram(http, outside.telegramApi, *target, text); !sent) {
       logFailure("telegram", sent);
     }
   }
-  if (!rules.WebhookURL.empty()) {
-    if (Status sent = sendWebhook(http, rules.WebhookURL, name, event, text); !sent) {
+  if (!rules.webhookUrl.empty()) {
+    if (Status sent = sendWebhook(http, rules.webhookUrl, name, event, text); !sent) {
       logFailure("webhook", sent);
     }
   }
-  if (!rules.EmailTo.empty() && !smtp.Host.empty()) {
-    if (Status sent = sendEmail(smtp, rules.EmailTo, event.Title, text, mail); !sent) {
+  if (!rules.emailTo.empty() && !smtp.host.empty()) {
+    if (Status sent = sendEmail(smtp, rules.emailTo, event.title, text, mail); !sent) {
       logFailure("email", sent);
     }
   }

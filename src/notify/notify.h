@@ -17,21 +17,20 @@ namespace brimol {
 // joined by "\n" with no line end after the name.
 std::string notificationText(const Event& event, const std::string& name);
 
-// Delivers `event` for the agent called `name`.
+// Delivers `event` for the agent called `name` under `rules` and `smtp`, the
+// settings of the moment it is delivered.
 //
-// Copies the rules and mail settings and holds no lock after that. In quiet hours (read from `clock`, see heldBack) it does nothing at
-// all. Otherwise it tries, one after the other and each whatever became of
-// the others: Telegram (when TelegramChat is "<token>:<chat id>", through
-// outside.telegramApi), the webhook (when WebhookURL is set), the e-mail
-// (when EmailTo and the SMTP Host are set). A failing channel logs one line,
+// In quiet hours (read from `clock`, see heldBack) it does nothing at all. Otherwise it tries, one after the other and each whatever became of
+// the others: Telegram (when telegramChat is "<token>:<chat id>", through
+// outside.telegramApi), the webhook (when webhookUrl is set), the e-mail
+// (when emailTo and the SMTP host are set). A failing channel logs one line,
 // "telegram: ", "webhook: " or "email: " and the reason; nothing is retried.
 // HTTP requests are bounded by kNotifyHttpTimeout each; the e-mail by
 // libcurl's own connection and reply time-outs.
 //
 // Blocks for as long as the network takes: callers run it on a task of its
 // own. Safe to run for several events at once. `mail` is for tests only.
-// REQUIRES: the caller does not hold cfg.mu.
-void notify(const Config& cfg, const std::string& name, const Event& event, const Clock& clock,
+void notify(const Rules& rules, const Smtp& smtp, const std::string& name, const Event& event, const Clock& clock,
             const OutsideAddresses& outside, const MailOptions& mail = {});
 
 }  // namespace brimol

@@ -25,12 +25,12 @@ constexpr const char* kBotToken = "123456:AAbb-SECRET_token";
 
 Event event(const std::string& severity = "critical") {
   Event e;
-  e.ID = 7;
-  e.Time = Instant::fromUnix(1772926200, 0);
-  e.Kind = "cameraOffline";
-  e.Title = "Front camera is offline";
-  e.Detail = "10.0.0.20 · check power / PoE port and cable";
-  e.Severity = severity;
+  e.id = 7;
+  e.time = Instant::fromUnix(1772926200, 0);
+  e.kind = "cameraOffline";
+  e.title = "Front camera is offline";
+  e.detail = "10.0.0.20 · check power / PoE port and cable";
+  e.severity = severity;
   return e;
 }
 
@@ -51,20 +51,20 @@ class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peers_.started());
-    cfg_.Rules.TelegramChat = std::string(kBotToken) + ":-1001234567";
-    cfg_.Rules.WebhookURL = fmt::format("http://127.0.0.1:{}/hook", peers_.port("webhook"));
-    cfg_.Rules.EmailTo = "me@example.com";
-    cfg_.SMTP.Host = "localhost";
-    cfg_.SMTP.Port = peers_.port("mail");
-    cfg_.SMTP.User = "agent@example.com";
-    cfg_.SMTP.Pass = "mail-PASSWORD";
+    cfg_.rules.telegramChat = std::string(kBotToken) + ":-1001234567";
+    cfg_.rules.webhookUrl = fmt::format("http://127.0.0.1:{}/hook", peers_.port("webhook"));
+    cfg_.rules.emailTo = "me@example.com";
+    cfg_.smtp.host = "localhost";
+    cfg_.smtp.port = peers_.port("mail");
+    cfg_.smtp.user = "agent@example.com";
+    cfg_.smtp.pass = "mail-PASSWORD";
     outside_.telegramApi = fmt::format("http://127.0.0.1:{}", peers_.port("telegram"));
   }
 
   // notify() with the log captured; returns the log.
   std::string deliver(const Event& e, const Clock& clock) {
     CapturedLog captured;
-    notify(cfg_, "Office", e, clock, outside_);
+    notify(cfg_.rules, cfg_.smtp, "Office", e, clock, outside_);
     return captured.text();
   }
 
@@ -87,7 +87,7 @@ class NotifyTest : public ::testing::Test {
       {"smtp", json::array({{{"name", "mail"},
                              {"user", "agent@example.com"},
                              {"password", "mail-PASSWORD"}}})}}};
-  Config cfg_;
+  ConfigData cfg_;  // the rules and mail settings a delivery reads
   OutsideAddresses outside_;
   SystemClock clock_;
 };
@@ -107,7 +107,7 @@ TEST_F(NotifyTest, EveryChannelGetsTheOneText) {
   const auto mail = mailMessage(got["mail"]);
   ASSERT_TRUE(mail.has_value());
   EXPECT_EQ((*mail)["rcpt_tos"], json::array({"me@example.com"}));
-  EXPECT_EQ((*mail)["data"], emailMessage("agent@example.com", "me@example.com", e.Title, text));
+  EXPECT_EQ((*mail)["data"], emailMessage("agent@example.com", "me@example.com", e.title, text));
 }
 
 TEST_F(NotifyTest, TelegramDownTheOthersStillArriveAndOneLineIsLogged) {
@@ -131,8 +131,8 @@ TEST_F(NotifyTest, EachFailingChannelLogsItsOwnLine) {
   test::ClosedPort closed;
   ASSERT_NE(closed.port(), 0);
   outside_.telegramApi = fmt::format("http://127.0.0.1:{}", closed.port());
-  cfg_.Rules.WebhookURL = fmt::format("http://127.0.0.1:{}/hook", closed.port());
-  cfg_.SMTP.Port = closed.port();
+  cfg_.rules.webhookUrl = fmt::format("http://127.0.0.1:{}/hook", closed.port());
+  cfg_.smtp.port = closed.port();
 
   const std::string log = deliver(event(), clock_);
 
@@ -152,7 +152,7 @@ TEST_F(NotifyTest, EachFailingChannelLogsItsOwnLine) {
 TEST_F(NotifyTest, ErrorStatusCountsAsDelivered) {
   Peers failing(json{{"http", json::array({{{"name", "hook"}, {"status", 500}}})}});
   ASSERT_TRUE(failing.started());
-  cfg_.Rules.WebhookURL = fmt::format("http://127.0.0.1:{}/hook", failing.port("hook"));
+  cfg_.rules.webhookUrl = fmt::format("http://127.0.0.1:{}/hook", failing.port("hook"));
   EXPECT_EQ(deliver(event(), clock_), "");
   EXPECT_TRUE(failing.next().has_value());
 }
@@ -165,7 +165,7 @@ TEST_F(NotifyTest, WebhookOtherThanHttpIsRefused) {
   std::ofstream(target) << "x";
   for (const std::string& url : {"file://" + target, std::string("gopher://127.0.0.1:70/"),
                                 std::string("ftp://127.0.0.1:21/")}) {
-    cfg_.Rules.WebhookURL = url;
+    cfg_.rules.webhookUrl = url;
     const std::string log = deliver(event(), clock_);
     EXPECT_EQ(countOf(log, "webhook: "), 1u) << url << ": " << log;
     EXPECT_NE(log.find("not supported"), std::string::npos) << url << ": " << log;
@@ -174,9 +174,9 @@ TEST_F(NotifyTest, WebhookOtherThanHttpIsRefused) {
 }
 
 TEST_F(NotifyTest, QuietHoursHoldBackAllButCritical) {
-  cfg_.Rules.QuietHours = true;
-  cfg_.Rules.QuietFrom = 22;
-  cfg_.Rules.QuietTo = 7;
+  cfg_.rules.quietHours = true;
+  cfg_.rules.quietFrom = 22;
+  cfg_.rules.quietTo = 7;
   const ManualClock clock = lateEvening();
 
   EXPECT_EQ(deliver(event("warn"), clock), "");
@@ -194,7 +194,7 @@ TEST_F(NotifyTest, QuietHoursHoldBackAllButCritical) {
 
 TEST_F(NotifyTest, TelegramChatWithoutUsableColonIsSkippedSilently) {
   for (const std::string chat : {"no-colon-here", ":1001234567"}) {
-    cfg_.Rules.TelegramChat = chat;
+    cfg_.rules.telegramChat = chat;
     EXPECT_EQ(deliver(event(), clock_), "") << chat;
     auto got = received();
     EXPECT_EQ(got["telegram"].size(), 0u) << chat;
@@ -203,33 +203,16 @@ TEST_F(NotifyTest, TelegramChatWithoutUsableColonIsSkippedSilently) {
 }
 
 TEST_F(NotifyTest, EmailNeedsBothRecipientAndHost) {
-  cfg_.Rules.TelegramChat.clear();
-  cfg_.Rules.WebhookURL.clear();
-  cfg_.SMTP.Host.clear();
+  cfg_.rules.telegramChat.clear();
+  cfg_.rules.webhookUrl.clear();
+  cfg_.smtp.host.clear();
   EXPECT_EQ(deliver(event(), clock_), "");
   EXPECT_TRUE(received().empty());
 
-  cfg_.SMTP.Host = "localhost";
-  cfg_.Rules.EmailTo.clear();
+  cfg_.smtp.host = "localhost";
+  cfg_.rules.emailTo.clear();
   EXPECT_EQ(deliver(event(), clock_), "");
   EXPECT_TRUE(received().empty());
-}
-
-// The settings are copied under the configuration's lock, which is free
-// again while the network is busy.
-TEST_F(NotifyTest, HoldsNoLockWhileTalkingToTheNetwork) {
-  Peers slow(json{{"http", json::array({{{"name", "hook"}, {"delay", 1.0}}})}});
-  ASSERT_TRUE(slow.started());
-  cfg_.Rules.TelegramChat.clear();
-  cfg_.Rules.WebhookURL = fmt::format("http://127.0.0.1:{}/hook", slow.port("hook"));
-  cfg_.Rules.EmailTo.clear();
-  std::thread delivery([&] { notify(cfg_, "Office", event(), clock_, outside_); });
-  const auto request = slow.next();  // reported before the answer's delay
-  const bool lockFree = cfg_.mu.try_lock();
-  if (lockFree) cfg_.mu.unlock();
-  delivery.join();
-  ASSERT_TRUE(request.has_value());
-  EXPECT_TRUE(lockFree);
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ using nlohmann::json;
 
 Event cameraOffline() {
   Event e;
-  e.ID = 42;
-  e.Time = Instant::fromUnix(1772926200, 500000000);  // 2026-03-07T23:30:00.5Z
-  e.Kind = "cameraOffline";
-  e.Title = "Front <cam> \"1\" is offline";
-  e.Detail = "10.0.0.20 · check power / PoE port and cable";
-  e.Severity = "critical";
+  e.id = 42;
+  e.time = Instant::fromUnix(1772926200, 500000000);  // 2026-03-07T23:30:00.5Z
+  e.kind = "cameraOffline";
+  e.title = "Front <cam> \"1\" is offline";
+  e.detail = "10.0.0.20 · check power / PoE port and cable";
+  e.severity = "critical";
   return e;
 }
 

@@ -15,15 +15,22 @@ using namespace std::chrono_literals;
 class RunEveryTest : public ::testing::Test {
  protected:
   // Starts the runner with `task` and waits until it sleeps after its first run.
-  void start(std::chrono::nanoseconds period, std::function<void()> task) {
+  void start(std::chrono::nanoseconds period, std::function<void()> task, RunRequests* requests = nullptr) {
     task_ = std::move(task);
-    runner_ = std::async(std::launch::async, [this, period] {
-      runEvery(clock_, stop_.get_token(), period, [this] {
-        task_();
-        ++runs_;
-      });
+    runner_ = std::async(std::launch::async, [this, period, requests] {
+      runEvery(
+          clock_, stop_.get_token(), period,
+          [this] {
+            task_();
+            ++runs_;
+            runs_.notify_all();
+          },
+          requests);
     });
     clock_.awaitSleepers(1);
+  }
+  void awaitRuns(int n) {
+    for (int seen = runs_; seen < n; seen = runs_) runs_.wait(seen);
   }
   // Moves the clock and waits until the runner sleeps again.
   void advance(std::chrono::nanoseconds d) {
@@ -87,6 +94,41 @@ TEST_F(RunEveryTest, StopEndsTheRunnerWithoutAnotherRun) {
   int runs = 0;
   runEvery(clock_, stopped.get_token(), 60s, [&] { ++runs; });
   EXPECT_EQ(runs, 0);
+}
+
+// "Check now": a request runs the task at once, between ticks, and the
+// rhythm goes on as it was; requests that pile up during a run make one.
+TEST_F(RunEveryTest, ARequestRunsAtOnceAndLeavesTheRhythmAlone) {
+  RunRequests requests;
+  std::atomic<bool> askDuringRun{false};
+  start(
+      60s,
+      [&] {
+        if (askDuringRun.exchange(false)) {
+          requests.request();
+          requests.request();
+        }
+      },
+      &requests);
+  EXPECT_EQ(runs_, 1);
+  advance(20s);
+  requests.request();
+  awaitRuns(2);
+  clock_.awaitSleepers(1);
+  EXPECT_EQ(runs_, 2);
+  advance(39s);
+  EXPECT_EQ(runs_, 2);
+  advance(1s);  // the tick at 60 s, as before the request
+  EXPECT_EQ(runs_, 3);
+
+  askDuringRun = true;
+  requests.request();
+  awaitRuns(5);  // the requested run, then one for the two made during it
+  clock_.awaitSleepers(1);
+  EXPECT_EQ(runs_, 5);
+  EXPECT_FALSE(requests.take());
+  advance(60s);
+  EXPECT_EQ(runs_, 6);
 }
 
 }  // namespace

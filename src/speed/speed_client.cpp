@@ -35,10 +35,10 @@ void readMetadata(const SpeedSettings& settings, SpeedResult& result) {
   const auto meta = parseJson(*body);
   if (!meta || !meta->is_object()) return;
   if (auto it = meta->find("asOrganization"); it != meta->end() && it->is_string()) {
-    result.ISP = it->get<std::string>();
+    result.isp = it->get<std::string>();
   }
   if (auto it = meta->find("colo"); it != meta->end() && it->is_string()) {
-    result.Server = it->get<std::string>();
+    result.server = it->get<std::string>();
   }
 }
 
@@ -46,13 +46,13 @@ void readMetadata(const SpeedSettings& settings, SpeedResult& result) {
 
 Result<SpeedResult> runSpeedTest(const SpeedSettings& settings, const Clock& clock) {
   SpeedResult result;
-  result.At = clock.now().utc();
+  result.at = clock.now().utc();
   const std::vector<double> samples = latencySamples(settings, clock);
   if (samples.empty()) return Error("speed server not reachable");
-  result.Ping = pingOf(samples);
-  result.Jitter = jitterOf(samples);
-  result.Down = transfer(true, settings, clock);
-  result.Up = transfer(false, settings, clock);
+  result.ping = pingOf(samples);
+  result.jitter = jitterOf(samples);
+  result.down = transfer(true, settings, clock);
+  result.up = transfer(false, settings, clock);
   readMetadata(settings, result);
   return result;
 }

@@ -201,27 +201,27 @@ TEST(RunSpeedTestTest, AWholeTestProbesTransfersBothWaysAndReadsTheMetadata) {
   const Instant after = system.now();
   ASSERT_TRUE(result.ok()) << result.error().message();
 
-  EXPECT_GE(result->At, before);
-  EXPECT_LE(result->At, after);
-  EXPECT_EQ(result->At.offsetSeconds(), 0);
+  EXPECT_GE(result->at, before);
+  EXPECT_LE(result->at, after);
+  EXPECT_EQ(result->at.offsetSeconds(), 0);
   EXPECT_EQ(service.bareConnections, kLatencyProbes);
-  EXPECT_GE(result->Ping, 0);
-  EXPECT_LT(result->Ping, 3000);
-  EXPECT_GE(result->Jitter, 0);
+  EXPECT_GE(result->ping, 0);
+  EXPECT_LT(result->ping, 3000);
+  EXPECT_GE(result->jitter, 0);
 
-  EXPECT_GT(result->Down, 0);
+  EXPECT_GT(result->down, 0);
   EXPECT_GE(service.downloads, kTransferWorkers);
   EXPECT_EQ(service.downloadTarget(), "/__down?bytes=26214400");
-  EXPECT_GT(result->Up, 0);
+  EXPECT_GT(result->up, 0);
   EXPECT_GE(service.uploads, kTransferWorkers);
   EXPECT_EQ(service.chunkedUploads.load(), service.uploads.load());
   EXPECT_EQ(service.octetStreamUploads.load(), service.uploads.load());
   EXPECT_GT(service.uploadedBytes, 0);
 
   EXPECT_EQ(service.metaRequests, 1);
-  EXPECT_EQ(result->ISP, "Example Net");
-  EXPECT_EQ(result->Server, "AMS");
-  EXPECT_EQ(result->Loaded, 0);
+  EXPECT_EQ(result->isp, "Example Net");
+  EXPECT_EQ(result->server, "AMS");
+  EXPECT_EQ(result->loaded, 0);
 
   // A pause after each probe, then each direction's warm-up; no request
   // failed, so no retry pause.
@@ -256,8 +256,8 @@ TEST(RunSpeedTestTest, MetadataIsTakenOnlyAsStringsOfAJsonObject) {
     const auto result = runSpeedTest(settings, clock);
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(service.metaRequests, 1);
-    EXPECT_EQ(result->ISP, c.isp);
-    EXPECT_EQ(result->Server, c.server);
+    EXPECT_EQ(result->isp, c.isp);
+    EXPECT_EQ(result->server, c.server);
   }
 }
 

@@ -1,6 +1,9 @@
 #include "speed/speed_loop.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <climits>
 #include <thread>
 
@@ -20,9 +23,9 @@ const Instant kFirstLook = kLoopStart.plus(120s);
 
 SpeedResult resultAt(const Instant& at, double down = 90, double up = 20) {
   SpeedResult r;
-  r.At = at;
-  r.Down = down;
-  r.Up = up;
+  r.at = at;
+  r.down = down;
+  r.up = up;
   return r;
 }
 
@@ -30,14 +33,42 @@ SpeedResult resultAt(const Instant& at, double down = 90, double up = 20) {
 // outcome (success by default) stamped with the clock's time.
 class SpeedLoopTest : public ::testing::Test {
  protected:
-  void startLoop() {
+  // Starts the loop on a state that holds `stored` speed results (none: the
+  // list absent).
+  void startLoop(std::optional<std::vector<SpeedResult>> stored = std::nullopt) {
+    StateData data;
+    data.speed = std::move(stored);
+    st_ = std::make_unique<State>(manual_, std::move(data));
+    agent_ = std::make_unique<Agent>(cfg_, *st_, "", kLoopStart);
     loop_ = std::jthread([this](std::stop_token stop) {
-      speedLoop(stop, agent_, clock_, [this]() -> Result<SpeedResult> {
+      speedLoop(stop, *agent_, clock_, requests_, [this]() -> Result<SpeedResult> {
         ++calls_;
+        std::unique_lock lock(holdMu_);
+        holdChanged_.notify_all();
+        holdChanged_.wait(lock, [&] { return !held_; });
         if (fail_) return Error("speed server not reachable");
         return resultAt(manual_.now().utc(), down_, up_);
       });
     });
+  }
+
+  // While held, a test that starts waits until it is released.
+  void hold(bool held) {
+    std::lock_guard lock(holdMu_);
+    held_ = held;
+    holdChanged_.notify_all();
+  }
+  void awaitCalls(int n) {
+    std::unique_lock lock(holdMu_);
+    holdChanged_.wait(lock, [&] { return calls_ >= n; });
+  }
+
+  // Asks for a test now; the returned future gets its answer.
+  std::future<Result<SpeedResult>> ask() {
+    auto answer = std::make_shared<std::promise<Result<SpeedResult>>>();
+    std::future<Result<SpeedResult>> answered = answer->get_future();
+    requests_.request([answer](const Result<SpeedResult>& result) { answer->set_value(result); });
+    return answered;
   }
 
   // Blocks until the loop has begun its n-th wait (the first is the one
@@ -48,22 +79,22 @@ class SpeedLoopTest : public ::testing::Test {
   }
 
   void setHours(int hours) {
-    std::lock_guard lock(cfg_.mu);
-    cfg_.Rules.SpeedTestHours = hours;
+    ASSERT_TRUE(cfg_.update([hours](ConfigData& c) { c.rules.speedTestHours = hours; }));
   }
 
-  size_t stored() {
-    std::shared_lock lock(st_.mu);
-    return st_.Speed ? st_.Speed->size() : 0;
-  }
+  size_t stored() { return st_->speedResults().size(); }
 
   ManualClock manual_{kLoopStart};
   RecordingClock clock_{manual_};
   Config cfg_;
-  State st_{manual_};
-  Agent agent_{cfg_, st_, "", kLoopStart};
+  std::unique_ptr<State> st_;
+  std::unique_ptr<Agent> agent_;
+  SpeedTestRequests requests_;
   std::atomic<int> calls_{0};
   std::atomic<bool> fail_{false};
+  std::mutex holdMu_;
+  std::condition_variable holdChanged_;
+  bool held_ = false;
   double down_ = 93.6, up_ = 12.4;
   std::jthread loop_;
 };
@@ -79,8 +110,8 @@ TEST_F(SpeedLoopTest, WithNoStoredResultTheFirstTestRunsTwoMinutesAfterTheStart)
   const std::string log = captured.text();
   EXPECT_EQ(calls_, 1);
   ASSERT_EQ(stored(), 1u);
-  EXPECT_EQ(st_.Speed->back().At, kFirstLook);
-  EXPECT_EQ(st_.Speed->back().Down, 93.6);
+  EXPECT_EQ(st_->speedResults().back().at, kFirstLook);
+  EXPECT_EQ(st_->speedResults().back().down, 93.6);
   EXPECT_EQ(clock_.sleeps(), (std::vector<std::chrono::nanoseconds>{120s, 600s}));
   // One line, the rates rounded to whole numbers.
   EXPECT_TRUE(log.ends_with(" speed: 94 down / 12 up Mbps\n")) << log;
@@ -99,16 +130,19 @@ TEST_F(SpeedLoopTest, DueWhenTheNewestResultIsAtLeastTheHoursOld) {
       SCOPED_TRACE(exact ? "exactly the hours old" : "1 ns short");
       ManualClock manual(kLoopStart);
       RecordingClock clock(manual);
-      Config cfg;
-      cfg.Rules.SpeedTestHours = c.configured;
-      State st(manual);
+      ConfigData settings;
+      settings.rules.speedTestHours = c.configured;
+      Config cfg(settings);
       const Instant newest =
           kFirstLook.plus(-std::chrono::hours(c.effective)).plus(exact ? 0ns : 1ns);
-      st.Speed.emplace({resultAt(kLoopStart.plus(-100h)), resultAt(newest)});
+      StateData data;
+      data.speed = std::vector<SpeedResult>{resultAt(kLoopStart.plus(-100h)), resultAt(newest)};
+      State st(manual, std::move(data));
       Agent agent{cfg, st, "", kLoopStart};
+      SpeedTestRequests requests;
       std::atomic<int> calls = 0;
       std::jthread loop([&](std::stop_token stop) {
-        speedLoop(stop, agent, clock, [&]() -> Result<SpeedResult> {
+        speedLoop(stop, agent, clock, requests, [&]() -> Result<SpeedResult> {
           ++calls;
           return resultAt(manual.now().utc());
         });
@@ -127,8 +161,7 @@ TEST_F(SpeedLoopTest, DueWhenTheNewestResultIsAtLeastTheHoursOld) {
         awaitWaitHere(3);
         EXPECT_EQ(calls, 1);
       }
-      std::shared_lock lock(st.mu);
-      EXPECT_EQ(st.Speed->size(), 3u);
+      EXPECT_EQ(st.speedResults().size(), 3u);
     }
   }
 }
@@ -155,8 +188,7 @@ TEST_F(SpeedLoopTest, ATestIsDueAgainOnlyAfterTheHoursSinceTheLastOne) {
 
 TEST_F(SpeedLoopTest, TheHoursAreReadAgainAtEveryLook) {
   setHours(6);
-  st_.Speed.emplace({resultAt(kFirstLook.plus(-2h))});
-  startLoop();
+  startLoop(std::vector<SpeedResult>{resultAt(kFirstLook.plus(-2h))});
   awaitWait(1);
   manual_.advance(120s);
   awaitWait(2);
@@ -177,7 +209,7 @@ TEST_F(SpeedLoopTest, AFailureStoresAndLogsNothingAndIsRetriedTenMinutesLater) {
   EXPECT_EQ(captured.text(), "");
   EXPECT_EQ(calls_, 1);
   EXPECT_EQ(stored(), 0u);
-  EXPECT_FALSE(st_.Speed.has_value());
+  EXPECT_FALSE(st_->speedList().has_value());
   fail_ = false;
   manual_.advance(599s);
   EXPECT_EQ(calls_, 1);
@@ -190,18 +222,18 @@ TEST_F(SpeedLoopTest, AFailureStoresAndLogsNothingAndIsRetriedTenMinutesLater) {
 // The store keeps the cap (see the state's tests); here the loop's result
 // joins 999 stored ones without pushing any out.
 TEST_F(SpeedLoopTest, AResultJoinsTheStoredOnes) {
-  st_.Speed.emplace();
-  for (int i = 0; i < 999; ++i) st_.Speed->push_back(resultAt(kLoopStart.plus(-100h + i * 1s), i));
-  startLoop();
+  std::vector<SpeedResult> stored;
+  for (int i = 0; i < 999; ++i) stored.push_back(resultAt(kLoopStart.plus(-100h + i * 1s), i));
+  startLoop(std::move(stored));
   awaitWait(1);
   manual_.advance(120s);
   awaitWait(2);
   ASSERT_EQ(calls_, 1);
-  const std::vector<SpeedResult> results = st_.speedResults();
+  const std::vector<SpeedResult> results = st_->speedResults();
   ASSERT_EQ(results.size(), 1000u);
-  EXPECT_EQ(results.front().Down, 0);
-  EXPECT_EQ(results.at(998).Down, 998);
-  EXPECT_EQ(results.back().At, kFirstLook);
+  EXPECT_EQ(results.front().down, 0);
+  EXPECT_EQ(results.at(998).down, 998);
+  EXPECT_EQ(results.back().at, kFirstLook);
 }
 
 TEST_F(SpeedLoopTest, HoursBeyondAnyDurationNeverComeDueButAnEmptyListStillIs) {
@@ -233,6 +265,92 @@ TEST_F(SpeedLoopTest, StopDuringTheFirstWaitEndsTheLoopWithoutATest) {
   loop_.join();
   EXPECT_EQ(calls_, 0);
   EXPECT_EQ(clock_.sleeps().size(), 1u);
+}
+
+// A test asked for now runs at once, between looks too, and is stored and
+// logged as a scheduled one is; it also counts for the schedule.
+TEST_F(SpeedLoopTest, ATestAskedForRunsAtOnceAndIsStored) {
+  startLoop();
+  awaitWait(1);
+  CapturedLog captured;
+  std::future<Result<SpeedResult>> answer = ask();
+  const Result<SpeedResult> result = answer.get();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->at, kLoopStart);
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(stored(), 1u);
+  awaitWait(2);
+  EXPECT_TRUE(captured.text().ends_with(" speed: 94 down / 12 up Mbps\n")) << captured.text();
+  // The look at two minutes finds a result two minutes old: no test.
+  manual_.advance(120s);
+  awaitWait(3);
+  EXPECT_EQ(calls_, 1);
+}
+
+// However many ask while a test runs, they get that test's result: one
+// test at a time, never one per request.
+TEST_F(SpeedLoopTest, RequestsMadeWhileATestRunsGetThatTestsResult) {
+  startLoop();
+  awaitWait(1);
+  hold(true);
+  std::future<Result<SpeedResult>> first = ask();
+  awaitCalls(1);
+  std::future<Result<SpeedResult>> second = ask();
+  std::future<Result<SpeedResult>> third = ask();
+  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+  hold(false);
+  for (std::future<Result<SpeedResult>>* answer : {&first, &second, &third}) {
+    const Result<SpeedResult> result = answer->get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->at, kLoopStart);
+  }
+  awaitWait(2);
+  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(stored(), 1u);
+}
+
+TEST_F(SpeedLoopTest, AFailedTestAnswersWithItsErrorAndStoresNothing) {
+  fail_ = true;
+  startLoop();
+  awaitWait(1);
+  const Result<SpeedResult> result = ask().get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "speed server not reachable");
+  EXPECT_EQ(stored(), 0u);
+}
+
+// A test that runs when the stop comes is finished and its result handed
+// to everyone who asked, those who asked after the stop too.
+TEST_F(SpeedLoopTest, TheTestRunningAtTheStopAnswersEveryRequest) {
+  startLoop();
+  awaitWait(1);
+  hold(true);
+  std::future<Result<SpeedResult>> running = ask();
+  awaitCalls(1);
+  loop_.request_stop();
+  std::future<Result<SpeedResult>> late = ask();
+  hold(false);
+  loop_.join();
+  EXPECT_TRUE(running.get());
+  EXPECT_TRUE(late.get());
+  EXPECT_EQ(calls_, 1);
+}
+
+// A request the stopped task will not serve is answered all the same.
+TEST_F(SpeedLoopTest, RequestsLeftAtTheStopGetItsReason) {
+  st_ = std::make_unique<State>(manual_);
+  Agent agent(cfg_, *st_, "", kLoopStart);
+  std::future<Result<SpeedResult>> answer = ask();
+  std::stop_source stopped;
+  stopped.request_stop();
+  speedLoop(stopped.get_token(), agent, clock_, requests_, [this]() -> Result<SpeedResult> {
+    ++calls_;
+    return resultAt(kLoopStart);
+  });
+  const Result<SpeedResult> result = answer.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "the agent is stopping");
+  EXPECT_EQ(calls_, 0);
 }
 
 }  // namespace

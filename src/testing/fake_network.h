@@ -4,6 +4,7 @@
 // recorded.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -55,9 +56,22 @@ class FakeProbes final : public Probes {
   }
 
   std::string reverseLookup(const std::string& ip) override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = lookupHook_;
+    }
+    if (hook) hook(ip);
     std::lock_guard lock(mu_);
     auto it = hosts_.find(ip);
     return it == hosts_.end() ? std::string() : it->second.name;
+  }
+
+  // Called with the address at the start of every reverse lookup, outside
+  // the fake's lock: a test may hold a scan there, in the middle.
+  void onReverseLookup(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(mu_);
+    lookupHook_ = std::move(hook);
   }
 
   std::optional<std::chrono::microseconds> connectTime(const std::string& host, int,
@@ -93,6 +107,7 @@ class FakeProbes final : public Probes {
  private:
   mutable std::mutex mu_;
   std::map<std::string, FakeHost> hosts_;
+  std::function<void(const std::string&)> lookupHook_;
   std::vector<Ping> pings_;
   std::vector<Connect> connects_;
 };

@@ -34,11 +34,8 @@ class MonitorTest : public ::testing::Test {
 
   std::vector<Event> events() const { return state_->eventsSince(Instant()); }
 
-  // Changes the configuration as the API would, under its lock.
-  void configure(const std::function<void(Config&)>& change) {
-    std::lock_guard lock(config_->mu);
-    change(*config_);
-  }
+  // Changes the configuration as the API would.
+  void configure(const std::function<void(ConfigData&)>& change) { ASSERT_TRUE(config_->update(change)); }
 
   TempDir tmp_;
   ManualClock clock_{startTime()};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "agent/agent.h"
 #include "agent/config.h"
@@ -12,13 +13,15 @@
 
 namespace brimol::test {
 
-// A fresh agent named "test-host" with no network and no fingerprint; the
-// tests set what they need (the record is not shared, so fields may be set
-// directly).
+// A fresh agent of `config` (by default a fresh one named "test-host") with
+// no network and no fingerprint; the tests set what they need.
 struct TestAgent {
+  explicit TestAgent(std::optional<ConfigData> configured = std::nullopt)
+      : config(configured ? std::make_unique<Config>(*configured) : loadConfig(dir.path(), "test-host").value()) {}
+
   TempDir dir;
   ManualClock clock{*Instant::parse("2026-12-15T14:00:00+01:00")};
-  std::unique_ptr<Config> config = loadConfig(dir.path(), "test-host").value();
+  std::unique_ptr<Config> config;
   std::unique_ptr<State> state = loadState(dir.path(), clock);
   Agent agent{*config, *state, dir.path(), clock.now()};
 };

@@ -1,6 +1,7 @@
-// Requests for an immediate device scan: room for exactly one pending
-// request; senders never wait, and a request that finds one pending is
-// dropped.
+// Requests for an immediate run of one task (a device scan, a check of the
+// watched hosts): room for exactly one pending request, taken by the task
+// itself, so that runs never overlap and a burst of requests makes one run;
+// senders never wait, and a request that finds one pending is dropped.
 #pragma once
 
 #include <mutex>
@@ -8,7 +9,7 @@
 
 namespace brimol {
 
-class ScanRequests {
+class RunRequests {
  public:
   // Puts a request unless one is pending. Returns whether it was put.
   bool request() {

@@ -1,0 +1,88 @@
+#include "agent/scan_merge.h"
+
+#include <algorithm>
+#include <set>
+
+namespace brimol {
+
+namespace {
+
+std::string deviceName(const Device& d) {
+  if (!d.hostname.empty()) return d.hostname;
+  if (!d.vendor.empty()) return d.vendor;
+  return "Unknown device";
+}
+
+bool contains(const std::vector<int>& ports, int port) {
+  return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+template <class Devices>
+auto findStored(Devices& devices, const ScannedDevice& found) {
+  auto it = devices.find(found.key());
+  if (it == devices.end() && !found.mac.empty()) it = devices.find("ip:" + found.ip);
+  return it;
+}
+
+}  // namespace
+
+const Device* storedDeviceOf(const std::map<std::string, Device>& devices, const ScannedDevice& found) {
+  const auto it = findStored(devices, found);
+  return it == devices.end() ? nullptr : &it->second;
+}
+
+ScanMerge mergeScan(std::map<std::string, Device> before, const ScanResult& scan, const ScanAlertRules& rules,
+                    bool firstScan) {
+  ScanMerge merge;
+  std::map<std::string, Device>& devices = before;
+  std::set<std::string> seen;
+  std::vector<std::string> added;
+  for (const ScannedDevice& found : scan.devices) {
+    Device device;
+    const auto stored = findStored(devices, found);
+    const bool known = stored != devices.end();
+    if (known) {
+      device = std::move(stored->second);
+      devices.erase(stored);
+      if (!found.mac.empty()) device.mac = found.mac;
+    } else {
+      device.mac = found.mac;
+      device.firstSeen = scan.stamp;
+    }
+    device.ip = found.ip;
+    device.online = true;
+    device.lastSeen = scan.stamp;
+    device.latencyMs = found.latencyMs;
+    if (!found.vendor.empty()) device.vendor = found.vendor;
+    if (!found.hostname.empty()) device.hostname = found.hostname;
+    if (rules.newOpenPort && !device.openPorts.empty() && device.ip == scan.gateway) {
+      for (int port : found.openPorts) {
+        if (contains(device.openPorts, port)) continue;
+        merge.events.push_back({"openPort", "New open port on the router",
+                                "Port " + std::to_string(port) + " · " + device.ip, "warn"});
+      }
+    }
+    device.openPorts = found.openPorts;
+    device.type = found.type;
+    std::string key = device.key();
+    if (!known && !firstScan) added.push_back(key);
+    devices[key] = std::move(device);
+    seen.insert(std::move(key));
+  }
+  for (auto& [key, device] : devices) {
+    if (!seen.contains(key)) device.online = false;
+  }
+  if (rules.newDevice) {
+    for (const std::string& key : added) {
+      const auto it = devices.find(key);
+      if (it == devices.end()) continue;  // merged into a later find under another key
+      const Device& d = it->second;
+      merge.events.push_back({"newDevice", "New device: " + deviceName(d), d.ip + " · " + d.mac, "warn"});
+    }
+  }
+  merge.seen = seen.size();
+  merge.devices = std::move(devices);
+  return merge;
+}
+
+}  // namespace brimol
