@@ -1,7 +1,10 @@
 #include "api/pairing_endpoints.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,16 +52,17 @@ class PairingEndpointsTest : public ::testing::Test {
     code_ = pairing_.newPairCode();
   }
 
-  HttpReply pair(const std::string& body) {
+  HttpReply pair(const std::string& body, const std::string& peer = "192.168.77.50") {
     HttpRequest r;
     r.method = "POST";
     r.path = "/api/pair";
-    r.peerAddress = "192.168.77.50";
+    r.peerAddress = peer;
     r.body = body;
     return handlePair(*config_, pairing_, clock_, r);
   }
-  HttpReply pairWith(const std::string& code, const std::string& device = "Phone") {
-    return pair(R"({"code":)" + jsonText(code) + R"(,"device":)" + jsonText(device) + "}");
+  HttpReply pairWith(const std::string& code, const std::string& device = "Phone",
+                     const std::string& peer = "192.168.77.50") {
+    return pair(R"({"code":)" + jsonText(code) + R"(,"device":)" + jsonText(device) + "}", peer);
   }
   // Pairs with the current code; returns the token ("" on failure).
   std::string pairPhone(const std::string& device) {
@@ -206,6 +210,63 @@ TEST_F(PairingEndpointsTest, TheEleventhAttemptWithinAMinuteIsRefusedEvenWithThe
   EXPECT_EQ(pairing_.currentCode(), code_);
   clock_.advance(60s);
   EXPECT_EQ(pairWith(code_).status, 200);
+}
+
+// The limit is one window for every caller: a guesser can't widen it by
+// sending from many addresses.
+TEST_F(PairingEndpointsTest, AttemptsFromDifferentPeersShareTheOneWindow) {
+  for (size_t i = 1; i <= kMaxPairAttempts; ++i) {
+    const std::string peer = "192.168.77." + std::to_string(100 + i);
+    expectError(pairWith("WRONG" + std::to_string(i), "Phone", peer), 403, "Wrong pairing code", peer);
+    clock_.advance(5s);
+  }
+  expectError(pairWith(code_, "Phone", "192.168.77.200"), 429, "Too many attempts, wait a minute",
+              "a new peer with the right code past the limit");
+  EXPECT_EQ(config_->pairedCount(), 0u);
+  clock_.advance(60s);
+  EXPECT_EQ(pairWith(code_, "Phone", "192.168.77.201").status, 200) << "a minute later";
+}
+
+// Phones that present the right code at the same moment: exactly one pairs,
+// the others are told the code is wrong. All of a round's phones wait until
+// each has arrived, spinning rather than sleeping, so that they go into
+// handlePair together instead of one after another as they are woken.
+TEST_F(PairingEndpointsTest, PhonesWithTheRightCodeAtOncePairOnlyOne) {
+  constexpr int kRounds = 200;
+  constexpr size_t kPhones = kMaxPairAttempts;  // every one of them within the attempt limit
+  CapturedLog captured;
+  for (int round = 0; round < kRounds; ++round) {
+    clock_.advance(kPairAttemptWindow);  // a fresh window for each round
+    const std::string code = pairing_.currentCode();
+    std::atomic<size_t> arrived{0};
+    std::vector<HttpReply> replies(kPhones);
+    std::vector<std::thread> phones;
+    for (size_t i = 0; i < kPhones; ++i) {
+      phones.emplace_back([&, i] {
+        ++arrived;
+        while (arrived.load() < kPhones) std::this_thread::yield();
+        replies[i] = pairWith(code, "Phone " + std::to_string(i), "192.168.77." + std::to_string(100 + i));
+      });
+    }
+    for (std::thread& phone : phones) phone.join();
+
+    size_t paired = 0;
+    for (const HttpReply& reply : replies) {
+      if (reply.status == 200) {
+        ++paired;
+        EXPECT_TRUE(config_->validToken(nlohmann::json::parse(reply.body).value("token", ""))) << "round " << round;
+      } else {
+        expectError(reply, 403, "Wrong pairing code", "round " + std::to_string(round));
+      }
+    }
+    ASSERT_EQ(paired, 1u) << "round " << round;
+    ASSERT_NE(pairing_.currentCode(), code) << "round " << round;
+  }
+  EXPECT_EQ(config_->pairedCount(), static_cast<size_t>(kRounds));
+  const std::string log = captured.text();
+  size_t logged = 0;
+  for (size_t at = log.find(" paired with "); at != std::string::npos; at = log.find(" paired with ", at + 1)) ++logged;
+  EXPECT_EQ(logged, static_cast<size_t>(kRounds));
 }
 
 TEST_F(PairingEndpointsTest, AnEmptyDeviceNamePairs) {
