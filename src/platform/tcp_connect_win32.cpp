@@ -1,10 +1,12 @@
 #include "platform/tcp_connect.h"
 
+#include <memory>
 #include <string>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/call_before_deadline.h"
 #include "platform/wide_text.h"
 
 namespace brimol {
@@ -55,27 +57,45 @@ ConnectOutcome attempt(const ADDRINFOW& a, std::chrono::steady_clock::time_point
   return outcome;
 }
 
+struct FreeAddresses {
+  void operator()(ADDRINFOW* a) const { FreeAddrInfoW(a); }
+};
+using Addresses = std::unique_ptr<ADDRINFOW, FreeAddresses>;
+
+// `host`'s addresses for a TCP connection to `port`; null when it has none.
+// With AI_NUMERICHOST in `flags` only an address is taken, at once.
+Addresses lookUp(const std::wstring& host, int port, int flags) {
+  ADDRINFOW hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | flags;
+  ADDRINFOW* found = nullptr;
+  if (GetAddrInfoW(host.c_str(), std::to_wstring(port).c_str(), &hints, &found) != 0) return nullptr;
+  return Addresses(found);
+}
+
 }  // namespace
 
 // REQUIRES: startSocketLibrary() has run.
 ConnectOutcome tcpConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  ADDRINFOW hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  ADDRINFOW* found = nullptr;
-  if (GetAddrInfoW(wideFromUtf8(host).c_str(), std::to_wstring(port).c_str(), &hints, &found) != 0) {
-    return ConnectOutcome::failed;
+  const std::wstring wideHost = wideFromUtf8(host);
+  Addresses found = lookUp(wideHost, port, AI_NUMERICHOST);
+  if (!found) {
+    // A name: the resolver takes as long as it takes, so it runs apart and
+    // the deadline holds for the lookup too.
+    std::optional<Addresses> named =
+        callBeforeDeadline<Addresses>([wideHost, port] { return lookUp(wideHost, port, 0); }, deadline);
+    if (!named || !*named) return ConnectOutcome::failed;
+    found = std::move(*named);
   }
   ConnectOutcome outcome = ConnectOutcome::failed;
   // Each address in turn, within the one deadline; a refusal from any of
   // them shows the host is there.
-  for (const ADDRINFOW* a = found; a != nullptr && outcome != ConnectOutcome::connected; a = a->ai_next) {
+  for (const ADDRINFOW* a = found.get(); a != nullptr && outcome != ConnectOutcome::connected; a = a->ai_next) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     const ConnectOutcome o = attempt(*a, deadline);
     if (o != ConnectOutcome::failed) outcome = o;
   }
-  FreeAddrInfoW(found);
   return outcome;
 }
 
