@@ -97,6 +97,8 @@ TEST_F(ApiRoutesTest, EveryRouteIsGuardedForALanPeer) {
   };
   const std::string token = pairPhone();
   ASSERT_FALSE(token.empty());
+  std::string wrongToken = token;
+  wrongToken[0] = wrongToken[0] == '0' ? '1' : '0';
 
   std::set<std::pair<std::string, std::string>> listed;
   for (const Row& row : rows) {
@@ -104,7 +106,7 @@ TEST_F(ApiRoutesTest, EveryRouteIsGuardedForALanPeer) {
     listed.emplace(row.method, row.path);
     EXPECT_EQ(verdict(request(row.method, row.path, kLanPeer)), row.withoutToken) << route << " without a token";
     EXPECT_EQ(verdict(request(row.method, row.path, kLanPeer, token)), row.withToken) << route << " with a token";
-    EXPECT_EQ(verdict(request(row.method, row.path, kLanPeer, "0" + token.substr(1))), row.withoutToken)
+    EXPECT_EQ(verdict(request(row.method, row.path, kLanPeer, wrongToken)), row.withoutToken)
         << route << " with a token one digit off";
     // This computer needs no token for any of them.
     EXPECT_EQ(verdict(request(row.method, row.path, "127.0.0.1")), "") << route << " from loopback";
