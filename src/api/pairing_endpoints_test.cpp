@@ -1,11 +1,11 @@
 #include "api/pairing_endpoints.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <thread>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +20,7 @@
 #include "testing/captured_log.h"
 #include "testing/fake_interfaces.h"
 #include "testing/manual_clock.h"
+#include "testing/spin_barrier.h"
 #include "testing/temp_dir.h"
 
 namespace brimol {
@@ -228,40 +229,55 @@ TEST_F(PairingEndpointsTest, AttemptsFromDifferentPeersShareTheOneWindow) {
 }
 
 // Phones that present the right code at the same moment: exactly one pairs,
-// the others are told the code is wrong. All of a round's phones wait until
-// each has arrived, spinning rather than sleeping, so that they go into
-// handlePair together instead of one after another as they are woken.
+// the others are told the code is wrong. The phones are let into handlePair
+// together, round after round. Were the check of the code and its
+// replacement not one step, ThreadSanitizer would report it in any round;
+// without it, the rounds where two phones meet between the two show it.
 TEST_F(PairingEndpointsTest, PhonesWithTheRightCodeAtOncePairOnlyOne) {
   constexpr int kRounds = 200;
-  constexpr size_t kPhones = kMaxPairAttempts;  // every one of them within the attempt limit
+  constexpr size_t kPhones = kMaxPairAttempts;  // each round within the attempt limit
   CapturedLog captured;
-  for (int round = 0; round < kRounds; ++round) {
-    clock_.advance(kPairAttemptWindow);  // a fresh window for each round
-    const std::string code = pairing_.currentCode();
-    std::atomic<size_t> arrived{0};
-    std::vector<HttpReply> replies(kPhones);
-    std::vector<std::thread> phones;
-    for (size_t i = 0; i < kPhones; ++i) {
-      phones.emplace_back([&, i] {
-        ++arrived;
-        while (arrived.load() < kPhones) std::this_thread::yield();
-        replies[i] = pairWith(code, "Phone " + std::to_string(i), "192.168.77." + std::to_string(100 + i));
-      });
-    }
-    for (std::thread& phone : phones) phone.join();
+  test::SpinBarrier together(kPhones);
+  std::vector<std::string> codes(kRounds);
+  std::vector<std::vector<HttpReply>> replies(kRounds, std::vector<HttpReply>(kPhones));
+  std::vector<std::thread> phones;
+  for (size_t i = 0; i < kPhones; ++i) {
+    phones.emplace_back([&, i] {
+      const std::string device = "Phone " + std::to_string(i);
+      const std::string peer = "192.168.77." + std::to_string(100 + i);
+      for (int round = 0; round < kRounds; ++round) {
+        together.arriveAndWait();  // every phone is through the round before
+        const std::string code = pairing_.currentCode();
+        if (i == 0) {
+          codes[round] = code;
+          clock_.advance(kPairAttemptWindow);  // a fresh window for each round
+        }
+        together.arriveAndWait();  // every phone holds this round's code
+        replies[round][i] = pairWith(code, device, peer);
+      }
+    });
+  }
+  for (std::thread& phone : phones) phone.join();
 
-    size_t paired = 0;
-    for (const HttpReply& reply : replies) {
+  std::vector<std::string> wrongRounds;
+  for (int round = 0; round < kRounds; ++round) {
+    size_t paired = 0, wrongCode = 0, tokensValid = 0;
+    for (const HttpReply& reply : replies[round]) {
       if (reply.status == 200) {
         ++paired;
-        EXPECT_TRUE(config_->validToken(nlohmann::json::parse(reply.body).value("token", ""))) << "round " << round;
-      } else {
-        expectError(reply, 403, "Wrong pairing code", "round " + std::to_string(round));
+        tokensValid += config_->validToken(nlohmann::json::parse(reply.body).value("token", ""));
       }
+      wrongCode += reply.status == 403 && reply.body == "Wrong pairing code\n";
     }
-    ASSERT_EQ(paired, 1u) << "round " << round;
-    ASSERT_NE(pairing_.currentCode(), code) << "round " << round;
+    if (paired != 1 || tokensValid != 1 || wrongCode != kPhones - 1) {
+      wrongRounds.push_back(fmt::format("round {}: {} paired, {} wrong code", round, paired, wrongCode));
+    }
+    // The winner's pairing used the code up: the next round's is another.
+    if (round + 1 < kRounds && codes[round + 1] == codes[round]) {
+      wrongRounds.push_back(fmt::format("round {}: the code stayed", round));
+    }
   }
+  EXPECT_EQ(wrongRounds, std::vector<std::string>{});
   EXPECT_EQ(config_->pairedCount(), static_cast<size_t>(kRounds));
   const std::string log = captured.text();
   size_t logged = 0;
