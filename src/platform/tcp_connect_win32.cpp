@@ -6,7 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/call_before_deadline.h"
+#include "platform/host_addresses.h"
 #include "platform/wide_text.h"
 
 namespace brimol {
@@ -63,11 +63,11 @@ struct FreeAddresses {
 using Addresses = std::unique_ptr<ADDRINFOW, FreeAddresses>;
 
 // `host`'s addresses for a TCP connection to `port`; null when it has none.
-// With AI_NUMERICHOST in `flags` only an address is taken, at once.
-Addresses lookUp(const std::wstring& host, int port, int flags) {
+// With `numericOnly`, only an address is taken, at once.
+Addresses lookUp(const std::wstring& host, int port, bool numericOnly) {
   ADDRINFOW hints{};
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | flags;
+  hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
   ADDRINFOW* found = nullptr;
   if (GetAddrInfoW(host.c_str(), std::to_wstring(port).c_str(), &hints, &found) != 0) return nullptr;
   return Addresses(found);
@@ -78,25 +78,9 @@ Addresses lookUp(const std::wstring& host, int port, int flags) {
 // REQUIRES: startSocketLibrary() has run.
 ConnectOutcome tcpConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::wstring wideHost = wideFromUtf8(host);
-  Addresses found = lookUp(wideHost, port, AI_NUMERICHOST);
-  if (!found) {
-    // A name: the resolver takes as long as it takes, so it runs apart and
-    // the deadline holds for the lookup too.
-    std::optional<Addresses> named =
-        callBeforeDeadline<Addresses>([wideHost, port] { return lookUp(wideHost, port, 0); }, deadline);
-    if (!named || !*named) return ConnectOutcome::failed;
-    found = std::move(*named);
-  }
-  ConnectOutcome outcome = ConnectOutcome::failed;
-  // Each address in turn, within the one deadline; a refusal from any of
-  // them shows the host is there.
-  for (const ADDRINFOW* a = found.get(); a != nullptr && outcome != ConnectOutcome::connected; a = a->ai_next) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    const ConnectOutcome o = attempt(*a, deadline);
-    if (o != ConnectOutcome::failed) outcome = o;
-  }
-  return outcome;
+  const Addresses found = hostAddressesBy<Addresses>(
+      [host = wideFromUtf8(host), port](bool numericOnly) { return lookUp(host, port, numericOnly); }, deadline);
+  return firstAnswer(found.get(), deadline, attempt);
 }
 
 }  // namespace brimol
