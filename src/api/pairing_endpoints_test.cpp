@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
+#include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,7 @@
 #include "testing/captured_log.h"
 #include "testing/fake_interfaces.h"
 #include "testing/manual_clock.h"
+#include "testing/spin_barrier.h"
 #include "testing/temp_dir.h"
 
 namespace brimol {
@@ -49,16 +53,17 @@ class PairingEndpointsTest : public ::testing::Test {
     code_ = pairing_.newPairCode();
   }
 
-  HttpReply pair(const std::string& body) {
+  HttpReply pair(const std::string& body, const std::string& peer = "192.168.77.50") {
     HttpRequest r;
     r.method = "POST";
     r.path = "/api/pair";
-    r.peerAddress = "192.168.77.50";
+    r.peerAddress = peer;
     r.body = body;
     return handlePair(*config_, pairing_, clock_, r);
   }
-  HttpReply pairWith(const std::string& code, const std::string& device = "Phone") {
-    return pair(R"({"code":)" + jsonText(code) + R"(,"device":)" + jsonText(device) + "}");
+  HttpReply pairWith(const std::string& code, const std::string& device = "Phone",
+                     const std::string& peer = "192.168.77.50") {
+    return pair(R"({"code":)" + jsonText(code) + R"(,"device":)" + jsonText(device) + "}", peer);
   }
   // Pairs with the current code; returns the token ("" on failure).
   std::string pairPhone(const std::string& device) {
@@ -205,6 +210,78 @@ TEST_F(PairingEndpointsTest, TheEleventhAttemptWithinAMinuteIsRefusedEvenWithThe
   EXPECT_EQ(pairing_.currentCode(), code_);
   clock_.advance(60s);
   EXPECT_EQ(pairWith(code_).status, 200);
+}
+
+// The limit is one window for every caller: a guesser can't widen it by
+// sending from many addresses.
+TEST_F(PairingEndpointsTest, AttemptsFromDifferentPeersShareTheOneWindow) {
+  for (size_t i = 1; i <= kMaxPairAttempts; ++i) {
+    const std::string peer = "192.168.77." + std::to_string(100 + i);
+    expectError(pairWith("WRONG" + std::to_string(i), "Phone", peer), 403, "Wrong pairing code", peer);
+    clock_.advance(5s);
+  }
+  expectError(pairWith(code_, "Phone", "192.168.77.200"), 429, "Too many attempts, wait a minute",
+              "a new peer with the right code past the limit");
+  EXPECT_EQ(config_->pairedCount(), 0u);
+  clock_.advance(60s);
+  EXPECT_EQ(pairWith(code_, "Phone", "192.168.77.201").status, 200) << "a minute later";
+}
+
+// Phones that present the right code at the same moment: exactly one pairs,
+// the others are told the code is wrong. The phones are let into handlePair
+// together, round after round. Were the check of the code and its
+// replacement not one step, ThreadSanitizer would report it in any round;
+// without it, the rounds where two phones meet between the two show it.
+TEST_F(PairingEndpointsTest, PhonesWithTheRightCodeAtOncePairOnlyOne) {
+  constexpr int kRounds = 200;
+  constexpr size_t kPhones = kMaxPairAttempts;  // each round within the attempt limit
+  CapturedLog captured;
+  test::SpinBarrier together(kPhones);
+  std::vector<std::string> codes(kRounds);
+  std::vector<std::vector<HttpReply>> replies(kRounds, std::vector<HttpReply>(kPhones));
+  std::vector<std::thread> phones;
+  for (size_t i = 0; i < kPhones; ++i) {
+    phones.emplace_back([&, i] {
+      const std::string device = "Phone " + std::to_string(i);
+      const std::string peer = "192.168.77." + std::to_string(100 + i);
+      for (int round = 0; round < kRounds; ++round) {
+        together.arriveAndWait();  // every phone is through the round before
+        const std::string code = pairing_.currentCode();
+        if (i == 0) {
+          codes[round] = code;
+          clock_.advance(kPairAttemptWindow);  // a fresh window for each round
+        }
+        together.arriveAndWait();  // every phone holds this round's code
+        replies[round][i] = pairWith(code, device, peer);
+      }
+    });
+  }
+  for (std::thread& phone : phones) phone.join();
+
+  std::vector<std::string> wrongRounds;
+  for (int round = 0; round < kRounds; ++round) {
+    size_t paired = 0, wrongCode = 0, tokensValid = 0;
+    for (const HttpReply& reply : replies[round]) {
+      if (reply.status == 200) {
+        ++paired;
+        tokensValid += config_->validToken(nlohmann::json::parse(reply.body).value("token", ""));
+      }
+      wrongCode += reply.status == 403 && reply.body == "Wrong pairing code\n";
+    }
+    if (paired != 1 || tokensValid != 1 || wrongCode != kPhones - 1) {
+      wrongRounds.push_back(fmt::format("round {}: {} paired, {} wrong code", round, paired, wrongCode));
+    }
+    // The winner's pairing used the code up: the next round's is another.
+    if (round + 1 < kRounds && codes[round + 1] == codes[round]) {
+      wrongRounds.push_back(fmt::format("round {}: the code stayed", round));
+    }
+  }
+  EXPECT_EQ(wrongRounds, std::vector<std::string>{});
+  EXPECT_EQ(config_->pairedCount(), static_cast<size_t>(kRounds));
+  const std::string log = captured.text();
+  size_t logged = 0;
+  for (size_t at = log.find(" paired with "); at != std::string::npos; at = log.find(" paired with ", at + 1)) ++logged;
+  EXPECT_EQ(logged, static_cast<size_t>(kRounds));
 }
 
 TEST_F(PairingEndpointsTest, AnEmptyDeviceNamePairs) {

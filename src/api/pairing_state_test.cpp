@@ -1,6 +1,6 @@
 #include "api/pairing_state.h"
 
-#include <atomic>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -8,6 +8,7 @@
 
 #include "api/pair_code.h"
 #include "testing/manual_clock.h"
+#include "testing/spin_barrier.h"
 
 namespace brimol {
 namespace {
@@ -50,16 +51,33 @@ TEST_F(PairingStateTest, TheRightCodeIsUsedUpAndReplaced) {
   EXPECT_FALSE(pairing_.redeem(code));
 }
 
-// Two phones presenting the same code at once: one pairs, the other doesn't.
+// Phones presenting the same code at once: one pairs, the others don't.
+// They are let into redeem together, round after round: were the check of
+// the code and its replacement not one step, two of them would meet between
+// the two in some rounds.
 TEST_F(PairingStateTest, OneCodePairsOnePhoneUnderRace) {
-  for (int round = 0; round < 50; ++round) {
-    const std::string code = pairing_.newPairCode();
-    std::atomic<int> wins{0};
-    std::vector<std::thread> phones;
-    for (int i = 0; i < 4; ++i) phones.emplace_back([&] { wins += pairing_.redeem(code); });
-    for (auto& t : phones) t.join();
-    EXPECT_EQ(wins, 1) << "round " << round;
+  constexpr int kRounds = 10000;
+  constexpr size_t kPhones = 2;
+  pairing_.newPairCode();
+  test::SpinBarrier together(kPhones);
+  std::vector<std::vector<char>> wins(kRounds, std::vector<char>(kPhones));
+  std::vector<std::thread> phones;
+  for (size_t i = 0; i < kPhones; ++i) {
+    phones.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        together.arriveAndWait();  // every phone is through the round before
+        const std::string code = pairing_.currentCode();
+        together.arriveAndWait();  // every phone holds this round's code
+        wins[round][i] = pairing_.redeem(code);
+      }
+    });
   }
+  for (std::thread& phone : phones) phone.join();
+  std::vector<int> roundsNotWonOnce;
+  for (int round = 0; round < kRounds; ++round) {
+    if (std::count(wins[round].begin(), wins[round].end(), 1) != 1) roundsNotWonOnce.push_back(round);
+  }
+  EXPECT_EQ(roundsNotWonOnce, std::vector<int>{});
 }
 
 TEST_F(PairingStateTest, TenAttemptsPassTheEleventhIsRefused) {

@@ -265,6 +265,62 @@ TEST_F(HttpServerTest, HeaderLimitCountsEveryPieceOfTheHeader) {
   }
 }
 
+// The limit is exact. Counted are the request line, every field with its
+// line end and the blank line that ends the header: a header of exactly
+// kMaxHeaderBytes is served, one byte more is refused, whether it arrives
+// at once or in two pieces.
+TEST_F(HttpServerTest, AHeaderOfExactlyTheLimitIsServedAndOneByteMoreIsNot) {
+  startPlain();
+  struct Case {
+    size_t bytes;
+    bool inPieces;
+    const char* status;
+  };
+  const Case cases[] = {
+      {kMaxHeaderBytes, false, "HTTP/1.1 200 OK\r\n"},
+      {kMaxHeaderBytes + 1, false, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {kMaxHeaderBytes, true, "HTTP/1.1 200 OK\r\n"},
+      {kMaxHeaderBytes + 1, true, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+  };
+  const std::string start = "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\nX-Pad: ";
+  const std::string end = "\r\n\r\n";
+  for (const Case& k : cases) {
+    const std::string header = start + std::string(k.bytes - start.size() - end.size(), 'p') + end;
+    ASSERT_EQ(header.size(), k.bytes);
+    const std::string what = std::to_string(k.bytes) + (k.inPieces ? " bytes in two pieces" : " bytes at once");
+    Client c(port_);
+    if (k.inPieces) {
+      c.send(header.substr(0, k.bytes / 2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      c.send(header.substr(k.bytes / 2));
+    } else {
+      c.send(header);
+    }
+    EXPECT_TRUE(c.receiveToEnd()) << what;
+    EXPECT_EQ(c.received().find(k.status), 0u) << what << ": " << c.received().substr(0, 200);
+  }
+}
+
+// A request refused before its body was read ends its connection: what
+// follows its header is never read as a request of its own, even when it
+// is one.
+TEST_F(HttpServerTest, ARefusalBeforeTheBodyIsReadClosesTheConnection) {
+  routes_.add({"POST", "/guarded",
+               [](const HttpRequest&) -> std::optional<HttpReply> { return errorReply(401, "not paired"); },
+               [](const HttpRequest&) { return textReply("admitted"); }});
+  startPlain();
+  Client c(port_);
+  const std::string inner = "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n";
+  c.send("POST /guarded HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n\r\n" +
+         inner);
+  EXPECT_TRUE(c.receiveToEnd()) << "still open after: " << c.received();
+  const std::string& got = c.received();
+  EXPECT_EQ(got.find("HTTP/1.1 401 Unauthorized\r\n"), 0u) << got;
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\nnot paired\n")) << got;
+  EXPECT_EQ(count(got, "HTTP/1.1 "), 1u) << got;
+}
+
 // Whether the server has closed `c` within the time a deadline takes to be
 // seen (kDeadlineCheckEvery), with room for a loaded machine.
 bool closedSoon(Client& c) {

@@ -62,6 +62,9 @@ class Router {
   // methods when none has the method, or the guard's refusal.
   Admission admit(const HttpRequest& header) const;
 
+  // Every route, in the order added.
+  const std::vector<Route>& routes() const { return routes_; }
+
  private:
   std::vector<Route> routes_;
 };

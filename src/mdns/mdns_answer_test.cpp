@@ -140,5 +140,30 @@ TEST(MdnsAnswerMessageTest, NoAnswerLargerThanOneMdnsMessage) {
   }
 }
 
+// The bound is exact: an answer of kMaxMdnsMessageBytes is sent, one byte
+// more is not. With `dots` dots before "xx" in the name, the instance is one
+// label of 63 spaces (cut), 84 bytes encoded; the host is `dots` labels "-",
+// then "xx-brimol" and "local", 2 * dots + 17 bytes. The message is the
+// 12-byte header, then
+//   PTR  20 (service type) + 10 + 84 (instance)
+//   SRV  84 + 10 + 6 + host
+//   TXT  84 + 10 + (1 + 3 + id) + (1 + 7) + (1 + 19)
+//   A    host + 10 + 4
+// which is 400 + 4 * dots + id bytes: 9000 with 2100 dots and an id of 200.
+TEST(MdnsAnswerMessageTest, AnAnswerOfExactlyTheBoundIsSentOneByteMoreIsNot) {
+  const std::string name = std::string(2100, '.') + "xx";
+  struct Case {
+    size_t idBytes;
+    bool sent;
+  };
+  for (const Case c : {Case{200, true}, Case{201, false}}) {
+    const auto got = mdnsAnswerMessage({name, 7621, 0x0A000001, std::string(c.idBytes, '7'), std::string(64, 'c')});
+    EXPECT_EQ(got.has_value(), c.sent) << "id of " << c.idBytes;
+    if (got) {
+      EXPECT_EQ(got->size(), kMaxMdnsMessageBytes) << "id of " << c.idBytes;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brimol

@@ -14,6 +14,7 @@
 
 #include "testing/fake_tools.h"
 #include "testing/network_namespace_skip.h"
+#include "testing/own_name_lookups.h"
 #include "testing/own_network_namespace.h"
 
 namespace brimol {
@@ -135,8 +136,21 @@ TEST(ProbesTest, TcpAliveTellsOpenFromRefused) {
   const TcpProbe refused6 = probes.tcpAlive("::1", port, 400ms);  // an IPv6 literal
   EXPECT_TRUE(refused6.alive);
   EXPECT_FALSE(refused6.open);
-  const TcpProbe badName = probes.tcpAlive("no-such-host.invalid", port, 400ms);
-  EXPECT_FALSE(badName.alive);
+}
+
+// A name is looked up only inside a namespace of the test's own, whose
+// resolver (127.0.0.1 there, where nothing listens) turns every lookup away.
+TEST(ProbesTest, TcpAliveOfANameThatDoesNotResolveIsNotAlive) {
+  std::optional<std::string> noOwnLookups;
+  const auto refused = test::inOwnNetworkNamespace([&] {
+    noOwnLookups = test::useOwnNameLookups("", "nameserver 127.0.0.1\n");
+    if (noOwnLookups) return;
+    FakeTools tools;
+    RealProbes probes(tools, linuxFlavour(), PingWay::tool);
+    EXPECT_FALSE(probes.tcpAlive("no-such-host.invalid", 7, 400ms).alive);
+  });
+  if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
+  if (noOwnLookups) BRIMOL_NO_NETWORK_NAMESPACE(*noOwnLookups);
 }
 
 // A host that drops packets: inside a network namespace made here, whose only

@@ -24,11 +24,22 @@ std::vector<uint8_t> withPayload(std::vector<uint8_t> header) {
   return header;
 }
 
+// The checksum is the 16-bit value as read big-endian off the wire (0x220D
+// goes out as 22 0D).
 TEST(IcmpEchoTest, ChecksumFollowsRfc1071) {
-  // The example of RFC 1071, section 3, and an odd length padded with zero.
-  EXPECT_EQ(internetChecksum(bytesOf({0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7})), 0x220D);
-  EXPECT_EQ(internetChecksum(bytesOf({0xFF})), 0x00FF);
-  EXPECT_EQ(internetChecksum({}), 0xFFFF);
+  const struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint16_t checksum;
+  } rows[] = {
+      {"the example of RFC 1071, section 3", bytesOf({0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7}), 0x220D},
+      {"an odd length, padded with zero", bytesOf({0xFF}), 0x00FF},
+      {"nothing", {}, 0xFFFF},
+      // FFFF + FFFF + 0001 = 1FFFF; folded, FFFF + 1 = 10000 carries again:
+      // folded once more, 0001, whose complement is FFFE.
+      {"a sum whose first fold carries again", bytesOf({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01}), 0xFFFE},
+  };
+  for (const Row& row : rows) EXPECT_EQ(internetChecksum(row.bytes), row.checksum) << row.what;
 }
 
 TEST(IcmpEchoTest, RequestCarriesTypeCodeChecksumIdentifierSequenceAndPayload) {

@@ -12,8 +12,9 @@ enum class ConnectOutcome {
 };
 
 // One TCP connection attempt to `host` (an address or a name) and `port`,
-// given up after `timeout`. A name is resolved by the system's resolver
-// first, whose own time is not bounded here.
+// given up after `timeout`, which holds for the lookup of a name too: an
+// address is taken as it is, a name is resolved by the system's resolver on
+// a thread of its own, left to finish alone when the time runs out first.
 ConnectOutcome tcpConnect(const std::string& host, int port, std::chrono::milliseconds timeout);
 
 }  // namespace brimol

@@ -1,10 +1,12 @@
 #include "platform/tcp_connect.h"
 
+#include <memory>
 #include <string>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/host_addresses.h"
 #include "platform/wide_text.h"
 
 namespace brimol {
@@ -55,28 +57,30 @@ ConnectOutcome attempt(const ADDRINFOW& a, std::chrono::steady_clock::time_point
   return outcome;
 }
 
+struct FreeAddresses {
+  void operator()(ADDRINFOW* a) const { FreeAddrInfoW(a); }
+};
+using Addresses = std::unique_ptr<ADDRINFOW, FreeAddresses>;
+
+// `host`'s addresses for a TCP connection to `port`; null when it has none.
+// With `numericOnly`, only an address is taken, at once.
+Addresses lookUp(const std::wstring& host, int port, bool numericOnly) {
+  ADDRINFOW hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (numericOnly ? AI_NUMERICHOST : 0);
+  ADDRINFOW* found = nullptr;
+  if (GetAddrInfoW(host.c_str(), std::to_wstring(port).c_str(), &hints, &found) != 0) return nullptr;
+  return Addresses(found);
+}
+
 }  // namespace
 
 // REQUIRES: startSocketLibrary() has run.
 ConnectOutcome tcpConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  ADDRINFOW hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  ADDRINFOW* found = nullptr;
-  if (GetAddrInfoW(wideFromUtf8(host).c_str(), std::to_wstring(port).c_str(), &hints, &found) != 0) {
-    return ConnectOutcome::failed;
-  }
-  ConnectOutcome outcome = ConnectOutcome::failed;
-  // Each address in turn, within the one deadline; a refusal from any of
-  // them shows the host is there.
-  for (const ADDRINFOW* a = found; a != nullptr && outcome != ConnectOutcome::connected; a = a->ai_next) {
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    const ConnectOutcome o = attempt(*a, deadline);
-    if (o != ConnectOutcome::failed) outcome = o;
-  }
-  FreeAddrInfoW(found);
-  return outcome;
+  const Addresses found = hostAddressesBy<Addresses>(
+      [host = wideFromUtf8(host), port](bool numericOnly) { return lookUp(host, port, numericOnly); }, deadline);
+  return firstAnswer(found.get(), deadline, attempt);
 }
 
 }  // namespace brimol
