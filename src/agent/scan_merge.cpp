@@ -24,6 +24,32 @@ auto findStored(Devices& devices, const ScannedDevice& found) {
   return it;
 }
 
+// `device` (a fresh one when `isNew`) as the scan found it at `stamp`.
+Device updated(Device device, bool isNew, const ScannedDevice& found, const Instant& stamp) {
+  if (isNew) device.firstSeen = stamp;
+  if (!found.mac.empty()) device.mac = found.mac;
+  device.ip = found.ip;
+  device.online = true;
+  device.lastSeen = stamp;
+  device.latencyMs = found.latencyMs;
+  if (!found.vendor.empty()) device.vendor = found.vendor;
+  if (!found.hostname.empty()) device.hostname = found.hostname;
+  device.openPorts = found.openPorts;
+  device.type = found.type;
+  return device;
+}
+
+// The events for the ports open on the router now that were not at the
+// scan before; none when it had none open then (its first ports are no news).
+void raiseNewRouterPorts(const std::vector<int>& before, const Device& router, std::vector<ScanEvent>& events) {
+  if (before.empty()) return;
+  for (int port : router.openPorts) {
+    if (contains(before, port)) continue;
+    events.push_back({"openPort", "New open port on the router", "Port " + std::to_string(port) + " · " + router.ip,
+                      "warn"});
+  }
+}
+
 }  // namespace
 
 const Device* storedDeviceOf(const std::map<std::string, Device>& devices, const ScannedDevice& found) {
@@ -31,10 +57,9 @@ const Device* storedDeviceOf(const std::map<std::string, Device>& devices, const
   return it == devices.end() ? nullptr : &it->second;
 }
 
-ScanMerge mergeScan(std::map<std::string, Device> before, const ScanResult& scan, const ScanAlertRules& rules,
+ScanMerge mergeScan(std::map<std::string, Device> devices, const ScanResult& scan, const ScanAlertRules& rules,
                     bool firstScan) {
   ScanMerge merge;
-  std::map<std::string, Device>& devices = before;
   std::set<std::string> seen;
   std::vector<std::string> added;
   for (const ScannedDevice& found : scan.devices) {
@@ -44,26 +69,10 @@ ScanMerge mergeScan(std::map<std::string, Device> before, const ScanResult& scan
     if (known) {
       device = std::move(stored->second);
       devices.erase(stored);
-      if (!found.mac.empty()) device.mac = found.mac;
-    } else {
-      device.mac = found.mac;
-      device.firstSeen = scan.stamp;
     }
-    device.ip = found.ip;
-    device.online = true;
-    device.lastSeen = scan.stamp;
-    device.latencyMs = found.latencyMs;
-    if (!found.vendor.empty()) device.vendor = found.vendor;
-    if (!found.hostname.empty()) device.hostname = found.hostname;
-    if (rules.newOpenPort && !device.openPorts.empty() && device.ip == scan.gateway) {
-      for (int port : found.openPorts) {
-        if (contains(device.openPorts, port)) continue;
-        merge.events.push_back({"openPort", "New open port on the router",
-                                "Port " + std::to_string(port) + " · " + device.ip, "warn"});
-      }
-    }
-    device.openPorts = found.openPorts;
-    device.type = found.type;
+    const std::vector<int> portsBefore = device.openPorts;
+    device = updated(std::move(device), !known, found, scan.stamp);
+    if (rules.newOpenPort && device.ip == scan.gateway) raiseNewRouterPorts(portsBefore, device, merge.events);
     std::string key = device.key();
     if (!known && !firstScan) added.push_back(key);
     devices[key] = std::move(device);

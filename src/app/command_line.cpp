@@ -74,7 +74,7 @@ HostIntegration consoleIntegration(Console& c) {
       c.tools, c.env, [&c] { return agentPort(c.env); },
       [&c] {
         auto config = readConfig(dataDir(c.env));
-        return config ? (*config)->settings().iface : std::string();
+        return detectSubnet(c.tools, config ? (*config)->settings().iface : std::string());
       });
 }
 

@@ -22,17 +22,18 @@ HostIntegration hostIntegration(Tools& tools, const Environment& env, std::funct
 #else
 
 HostIntegration hostIntegration(Tools& tools, const Environment&, std::function<int()> port,
-                                std::function<std::string()> iface) {
-  auto localSubnet = [&tools, iface = std::move(iface)]() -> std::optional<std::string> {
-    RealInterfaces interfaces;
-    auto detected = localNet(iface(), interfaces, *hostNetworkTables(tools));
-    if (!detected) return std::nullopt;
-    return detected->subnet;
-  };
+                                std::function<std::optional<std::string>()> localSubnet) {
   return {std::make_unique<UfwFirewall>(tools, std::move(port), std::move(localSubnet)),
           std::make_unique<SystemdService>()};
 }
 
 #endif
+
+std::optional<std::string> detectSubnet(Tools& tools, const std::string& iface) {
+  const RealInterfaces interfaces;
+  auto detected = localNet(iface, interfaces, *hostNetworkTables(tools));
+  if (!detected) return std::nullopt;
+  return detected->subnet;
+}
 
 }  // namespace brimol

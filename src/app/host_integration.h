@@ -19,9 +19,13 @@ struct HostIntegration {
   std::unique_ptr<ServiceInstaller> service;
 };
 
-// `port` gives the configured API port and `iface` the configured interface
-// name; each is read only when the firewall needs it.
+// `port` gives the configured API port and `localSubnet` the watched
+// network ("192.168.1.0/24", none when there is none); each is asked only
+// when the firewall needs it.
 HostIntegration hostIntegration(Tools& tools, const Environment& env, std::function<int()> port,
-                                std::function<std::string()> iface);
+                                std::function<std::optional<std::string>()> localSubnet);
+
+// The subnet of the network on `iface` (any when empty), detected now.
+std::optional<std::string> detectSubnet(Tools& tools, const std::string& iface);
 
 }  // namespace brimol

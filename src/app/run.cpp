@@ -1,9 +1,10 @@
 #include "app/run.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <variant>
 
 #include "agent/agent.h"
 #include "agent/config.h"
@@ -23,7 +24,6 @@
 #include "monitor/scan_scheduler.h"
 #include "monitor/watched_hosts_check.h"
 #include "notify/notify.h"
-#include "platform/end_process.h"
 #include "platform/free_memory.h"
 #include "platform/icmp_socket.h"
 #include "platform/log.h"
@@ -33,6 +33,7 @@
 #include "platform/stop_on_signals.h"
 #include "speed/speed_client.h"
 #include "speed/speed_loop.h"
+#include "speed/speed_test_requests.h"
 
 namespace brimol {
 
@@ -43,28 +44,28 @@ namespace {
 // without it once the state is saved.
 constexpr auto kStopBound = std::chrono::seconds(1);
 
-// From the start of the tasks to the pairing banner.
+// From the start of the API server to the pairing banner.
 constexpr auto kBannerPause = std::chrono::milliseconds(300);
 
-void waitForStop(std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait(lock, stop, [] { return false; });
-}
+// What the preflight found: the configuration of the one agent on this
+// computer, and the network it is on (none when detection failed; a later
+// scan detects again).
+struct Preflight {
+  std::string dir;
+  std::unique_ptr<Config> config;
+  std::optional<LocalNet> net;
+};
 
-}  // namespace
-
-// Start-up order matters: the single-instance check comes before the
-// firewall or the state file is touched, and the state is loaded only once this
-// process is known to be the one agent.
-int runAgent(Console& console) {
+// The checks before anything is started, in this order: the configuration
+// loads; no other agent or program holds the API port (this process is the
+// one agent before the firewall or the state file is touched); the network
+// is detected, once; the firewall lets phones in, or the user is told. The
+// exit status when the agent must not start.
+std::variant<Preflight, int> preflight(Console& console, const Interfaces& interfaces, const NetworkTables& tables) {
   const std::string dir = dataDir(console.env);
   auto config = loadConfig(dir);
   if (!config) return must(config.error(), console.err);
-  Config& cfg = **config;
-  const int port = cfg.settings().apiPort();
-
+  const int port = (*config)->settings().apiPort();
   switch (apiPortOwner(port)) {
     case PortOwner::agent:
       console.out << alreadyRunningText(port);
@@ -75,104 +76,128 @@ int runAgent(Console& console) {
     case PortOwner::nobody:
       break;
   }
+  Preflight found{dir, std::move(*config), std::nullopt};
+  if (auto detected = localNet(found.config->settings().iface, interfaces, tables)) found.net = std::move(*detected);
+  const std::optional<std::string> subnet = found.net ? std::optional(found.net->subnet) : std::nullopt;
+  HostIntegration host = hostIntegration(console.tools, console.env, [port] { return port; }, [subnet] { return subnet; });
+  ensureFirewall(*host.firewall, runningProgramPath(), port, console.out);
+  return found;
+}
 
-  {
-    HostIntegration host = hostIntegration(
-        console.tools, console.env, [port] { return port; }, [&cfg] { return cfg.settings().iface; });
-    ensureFirewall(*host.firewall, runningProgramPath(), port, console.out);
+// Everything the running agent is made of, built once, before any task
+// starts; the tasks hold references into it.
+struct Services {
+  Services(Console& console, Preflight found, const Interfaces& interfaces, std::unique_ptr<NetworkTables> tablesOfHost)
+      : clock(console.clock),
+        tables(std::move(tablesOfHost)),
+        config(std::move(found.config)),
+        state(loadState(found.dir, clock)),
+        agent(*config, *state, found.dir, clock.now()),
+        outside(OutsideAddresses::fromEnvironment(console.env)),
+        ping(choosePingWay(console.env.get("BRIMOL_PING_WAY"), icmpSocketAllowed)),
+        probes(console.tools, console.flavour, ping.way),
+        internet(agent, clock, probes, outside.internetTargets),
+        watched(agent, probes),
+        scan(agent, {clock, probes, interfaces, *tables}),
+        speed{.baseUrl = outside.speedTestUrl},
+        api{clock,
+            interfaces,
+            pairing,
+            {[this](SpeedTestRequests::Answer answer) { speedTests.request(std::move(answer)); }}} {
+    if (found.net) agent.setNet(std::move(*found.net));
+    pairing.newPairCode();
   }
 
-  std::unique_ptr<State> state = loadState(dir, console.clock);
-  Agent agent(cfg, *state, dir, console.clock.now());
-  RealInterfaces interfaces;
-  const std::unique_ptr<NetworkTables> tables = hostNetworkTables(console.tools);
-  // Without a network the agent still starts; a later scan detects again.
-  if (auto detected = localNet(cfg.settings().iface, interfaces, *tables)) agent.setNet(std::move(*detected));
-  PairingState pairing;
-  pairing.newPairCode();
-
-  std::stop_source stop;
-  stopOnSignals(stop);
-
-  const OutsideAddresses outside = OutsideAddresses::fromEnvironment(console.env);
-  const Clock& clock = console.clock;
-  const PingWayChoice ping = choosePingWay(console.env.get("BRIMOL_PING_WAY"), icmpSocketAllowed);
-  logLine(ping.logMessage);
-  RealProbes probes(console.tools, console.flavour, ping.way);
+  const Clock& clock;
+  const std::unique_ptr<NetworkTables> tables;
+  std::unique_ptr<Config> config;
+  std::unique_ptr<State> state;
+  Agent agent;
+  const OutsideAddresses outside;
+  const PingWayChoice ping;
+  RealProbes probes;
+  InternetCheck internet;
+  WatchedHostsCheck watched;
+  DeviceScan scan;
   SpeedSettings speed;
-  speed.baseUrl = outside.speedTestUrl;
-  InternetCheck internet(agent, clock, probes, outside.internetTargets);
-  WatchedHostsCheck watched(agent, probes);
-  DeviceScan scan(agent, {clock, probes, interfaces, *tables});
   SpeedTestRequests speedTests;
+  PairingState pairing;
+  const ApiServices api;
 
-  // Before the first heartbeat overwrites the last one.
-  detectPowerCut(agent, clock);
-  TaskGroup tasks(stop);
   // Set by the API server's task when its listener fails, before it asks
   // for the stop.
   std::mutex serverFailureMu;
   std::optional<Error> serverFailure;
-  const ApiServices api{
-      clock,
-      interfaces,
-      pairing,
-      {[&](SpeedTestRequests::Answer answer) { speedTests.request(std::move(answer)); }},
-  };
-  tasks.start("API server", [&](std::stop_token token) {
-    Status served = serve(agent, api, token);
+};
+
+void startApiServer(TaskGroup& tasks, Services& s, std::stop_source& stop) {
+  tasks.start("API server", [&s, &stop](std::stop_token token) {
+    Status served = serve(s.agent, s.api, token);
     if (served) return;
     {
-      std::lock_guard hold(serverFailureMu);
-      serverFailure = served.error();
+      std::lock_guard hold(s.serverFailureMu);
+      s.serverFailure = served.error();
     }
     stop.request_stop();
   });
-  tasks.start("mDNS responder", [&](std::stop_token token) { runMdnsResponder(token, agent); });
-  tasks.start("event delivery", [&](std::stop_token token) {
-    agent.deliverEvents(token, [&](const Event& event, const std::string& name) {
-      notify(cfg.rules(), cfg.smtp(), name, event, clock, outside);
+}
+
+// The mDNS responder and the monitor's tasks, once the banner is out: what
+// they log at once (a power cut, an internet outage) comes after it.
+void startMonitoring(TaskGroup& tasks, Services& s) {
+  Agent& agent = s.agent;
+  const Clock& clock = s.clock;
+  tasks.start("mDNS responder", [&agent](std::stop_token token) { runMdnsResponder(token, agent); });
+  // Before the first heartbeat overwrites the last one.
+  detectPowerCut(agent, clock);
+  tasks.start("event delivery", [&s](std::stop_token token) {
+    s.agent.deliverEvents(token, [&s](const Event& event, const std::string& name) {
+      notify(s.config->rules(), s.config->smtp(), name, event, s.clock, s.outside);
     });
   });
-  tasks.start("heartbeat", [&](std::stop_token token) {
-    runEvery(clock, token, kHeartbeatPeriod, [&] {
-      heartbeat(cfg, clock);
+  tasks.start("heartbeat", [&s](std::stop_token token) {
+    runEvery(s.clock, token, kHeartbeatPeriod, [&s] {
+      heartbeat(*s.config, s.clock);
       // Once a minute, so that a burst of connections leaves no lasting
       // mark on the agent's resident memory.
       releaseFreeMemory();
     });
   });
-  tasks.start("internet check", [&](std::stop_token token) {
-    runEvery(clock, token, kInternetCheckPeriod, [&] { internet.run(); });
+  tasks.start("internet check", [&s](std::stop_token token) {
+    runEvery(s.clock, token, kInternetCheckPeriod, [&s] { s.internet.run(); });
   });
-  tasks.start("watched-host check", [&](std::stop_token token) {
-    runEvery(clock, token, kWatchedCheckPeriod, [&] { watched.run(); }, &agent.checkRequests());
+  tasks.start("watched-host check", [&s](std::stop_token token) {
+    runEvery(s.clock, token, kWatchedCheckPeriod, [&s] { s.watched.run(); }, &s.agent.checkRequests());
   });
-  tasks.start("speed test", [&](std::stop_token token) {
-    speedLoop(token, agent, clock, speedTests, [&] { return runSpeedTest(speed, clock); });
+  tasks.start("speed test", [&s](std::stop_token token) {
+    speedLoop(token, s.agent, s.clock, s.speedTests, [&s] { return runSpeedTest(s.speed, s.clock); });
   });
-  tasks.start("state save", [&](std::stop_token token) {
-    runEvery(clock, token, kStateSavePeriod, [&] { agent.state().Save(); });
+  tasks.start("state save", [&s](std::stop_token token) {
+    runEvery(s.clock, token, kStateSavePeriod, [&s] { s.state->Save(); });
   });
-  tasks.start("device scan", [&](std::stop_token token) {
-    scanOnSchedule(token, agent.scanRequests(), agent.settings().scanEveryMinutes, clock, [&] { scan.run(); });
+  tasks.start("device scan", [&s](std::stop_token token) {
+    scanOnSchedule(token, s.agent.scanRequests(), s.agent.settings().scanEveryMinutes, s.clock,
+                   [&s] { s.scan.run(); });
   });
+}
 
-  // The banner comes once the server has had a moment to load or make its
-  // certificate, and only with the fingerprint that the phone will check.
-  if (clock.sleepUntil(steadyAfter(clock.steadyNow(), kBannerPause), stop.get_token()) &&
-      !agent.fingerprint().empty()) {
-    printPair(pairingFacts(agent, pairing, interfaces), console.out);
-    console.out.flush();
-  }
+void waitForStop(std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, stop, [] { return false; });
+}
 
-  waitForStop(stop.get_token());
+// Stops the tasks and saves the state for the last time; the exit status.
+// A task that does not end within kStopBound is let go, still running.
+int stopAgent(TaskGroup& tasks, Services& s) {
   {
-    std::lock_guard hold(serverFailureMu);
-    if (serverFailure) {
+    std::lock_guard hold(s.serverFailureMu);
+    if (s.serverFailure) {
       // Without its API the agent is of no use to the phone: it ends at once.
-      logf("server: {}", serverFailure->message());
-      endProcess(1);
+      logf("server: {}", s.serverFailure->message());
+      tasks.stop(std::chrono::nanoseconds(0));
+      return 1;
     }
   }
   logLine("stopping");
@@ -183,8 +208,39 @@ int runAgent(Console& console) {
     logf("stopping: did not wait for {}", names);
   }
   // The last save: no task that was let go saves after it.
-  agent.state().SaveLast();
-  endProcess(0);
+  s.state->SaveLast();
+  return 0;
+}
+
+}  // namespace
+
+int runAgent(Console& console) {
+  // Tasks let go at the stop may still use what they were given: nothing
+  // they reach is destroyed, and main ends the process at once after this.
+  static const RealInterfaces interfaces;
+  std::unique_ptr<NetworkTables> tables = hostNetworkTables(console.tools);
+  std::variant<Preflight, int> checked = preflight(console, interfaces, *tables);
+  if (const int* status = std::get_if<int>(&checked)) return *status;
+
+  std::stop_source stop;
+  stopOnSignals(stop);
+  Services& services =
+      *new Services(console, std::move(std::get<Preflight>(checked)), interfaces, std::move(tables));
+  logLine(services.ping.logMessage);
+  TaskGroup& tasks = *new TaskGroup(stop);
+
+  startApiServer(tasks, services, stop);
+  // The banner comes once the server has had a moment to load or make its
+  // certificate, and only with the fingerprint that the phone will check.
+  if (console.clock.sleepUntil(steadyAfter(console.clock.steadyNow(), kBannerPause), stop.get_token()) &&
+      !services.agent.fingerprint().empty()) {
+    printPair(pairingFacts(services.agent, services.pairing, interfaces), console.out);
+    console.out.flush();
+  }
+  if (!stop.stop_requested()) startMonitoring(tasks, services);
+
+  waitForStop(stop.get_token());
+  return stopAgent(tasks, services);
 }
 
 }  // namespace brimol

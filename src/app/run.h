@@ -4,10 +4,14 @@
 
 namespace brimol {
 
-// The `run` command: brings the agent up, keeps it running until an
-// interrupt or termination request, then saves the state and ends the
-// process with status 0. Returns the exit status only when the agent does
-// not start (configuration error, another agent or program on the port).
+// The `run` command, in phases: the preflight (configuration, the one agent
+// on the API port, the network, the firewall), the services built once,
+// the tasks started (the API server, the pairing banner, then mDNS and the
+// monitor), and at an interrupt or termination request the stop with the
+// last save. Returns the exit status: 0 after a stop, 1 when the API
+// server failed or the configuration can't be loaded, 0 or 1 when another
+// agent or program holds the port. Tasks that did not end within the stop's
+// bound may still run: the caller ends the process at once (endProcess).
 // REQUIRES: no other thread is running yet (see stopOnSignals).
 int runAgent(Console& console);
 

@@ -23,19 +23,22 @@ void printStatus(const StatusFacts& facts, std::ostream& out) {
 }
 
 int statusCommand(Console& console, Firewall& firewall, const std::string& installedProgram) {
+  // A look only: neither file is written, made or moved, whatever it holds
+  // (a damaged state.json is the running agent's to keep aside).
   const std::string dir = dataDir(console.env);
-  auto config = loadConfig(dir);
+  auto config = readConfig(dir);
   if (!config) return must(config.error(), console.err);
   const Config& cfg = **config;
-  const std::unique_ptr<State> state = loadState(dir, console.clock);
+  Result<StateData> read = readStateFile(dir);
+  const StateData state = read ? std::move(*read) : StateData{};
 
   StatusFacts facts;
   facts.name = cfg.name();
   facts.dataDir = dir;
   facts.pairedPhones = cfg.pairedCount();
   facts.watchedHosts = cfg.watchList().size();
-  facts.devicesKnown = state->devices().size();
-  facts.lastScan = console.clock.toLocal(state->netStatus().lastScan);
+  facts.devicesKnown = state.devices.size();
+  facts.lastScan = console.clock.toLocal(state.lastScan);
   facts.running = static_cast<bool>(fetchLocalPair(cfg.settings().apiPort()));
   facts.firewall = firewall.check(installedProgram);
   printStatus(facts, console.out);

@@ -26,10 +26,10 @@ struct StatusFacts {
 // The four lines of the report.
 void printStatus(const StatusFacts& facts, std::ostream& out);
 
-// Loads the configuration (a failure ends the command with its error) and
-// the state (a missing or damaged file reads as a fresh one), asks the
-// agent on the configured port, checks `firewall` for `installedProgram`,
-// and prints the report.
+// Reads the configuration (a failure ends the command with its error) and
+// the state (a missing or damaged file reads as a fresh one), writing,
+// making and moving nothing; asks the agent on the configured port, checks
+// `firewall` for `installedProgram`, and prints the report.
 int statusCommand(Console& console, Firewall& firewall, const std::string& installedProgram);
 
 }  // namespace brimol

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -517,6 +519,76 @@ TEST_F(HttpServerTest, BlockingRoutesHoldNoLoopUp) {
   // The connection goes on after a reply that came from another thread.
   slow.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_TRUE(slow.receiveUntil("hello from"));
+}
+
+// Requests that wait for a reply from elsewhere hold no thread: however
+// many wait, the routes that block still get both of their threads.
+TEST_F(HttpServerTest, RepliesGivenLaterHoldNoThread) {
+  std::mutex mu;
+  std::vector<Reply> waiting;
+  Route later{"GET", "/later", {}, {}};
+  later.later = [&](const HttpRequest&, Reply reply) {
+    std::lock_guard lock(mu);
+    waiting.push_back(std::move(reply));
+  };
+  routes_.add(std::move(later));
+  routes_.add({"GET", "/save", {}, [](const HttpRequest&) { return textReply("saved"); }, BodyUse::keep, true});
+  startPlain(100, 1);
+  std::vector<std::unique_ptr<Client>> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.push_back(std::make_unique<Client>(port_));
+    waiters.back()->send("GET /later HTTP/1.1\r\nHost: a\r\n\r\n");
+  }
+  for (int i = 0; i < 2; ++i) {
+    Client saver(port_);
+    saver.send("GET /save HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(saver.receiveUntil("\r\n\r\nsaved"));
+  }
+  std::vector<Reply> replies;
+  for (int tries = 0; tries < 500 && replies.size() < 4; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(mu);
+    replies = waiting;
+  }
+  ASSERT_EQ(replies.size(), 4u);
+  for (size_t i = 0; i < replies.size(); ++i) {
+    replies[i](textReply("answer " + std::to_string(i)));
+    replies[i](textReply("a second answer is dropped"));
+  }
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    // Which connection's reply is which depends on arrival: each gets one.
+    EXPECT_TRUE(waiters[i]->receiveUntil("\r\n\r\nanswer ")) << i;
+    waiters[i]->send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_TRUE(waiters[i]->receiveUntil("hello from")) << i;
+    EXPECT_EQ(waiters[i]->received().find("second"), std::string::npos) << i;
+  }
+}
+
+// A reply that comes after the server has gone does nothing, and what it
+// held goes with the server.
+TEST_F(HttpServerTest, AReplyAfterTheServerStoppedDoesNothing) {
+  std::mutex mu;
+  std::optional<Reply> waiting;
+  Route later{"GET", "/later", {}, {}};
+  later.later = [&](const HttpRequest&, Reply reply) {
+    std::lock_guard lock(mu);
+    waiting = std::move(reply);
+  };
+  routes_.add(std::move(later));
+  startPlain();
+  Client c(port_);
+  c.send("GET /later HTTP/1.1\r\nHost: a\r\n\r\n");
+  for (int tries = 0; tries < 500; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(mu);
+    if (waiting) break;
+  }
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(waiting);
+  stopServer();
+  (*waiting)(textReply("too late"));
+  EXPECT_TRUE(c.receiveToEnd());  // closed with the server
+  EXPECT_EQ(c.received(), "");
 }
 
 TEST_F(HttpServerTest, ATakenPortIsAnError) {

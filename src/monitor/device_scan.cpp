@@ -24,6 +24,20 @@ constexpr int kSweepFallbackPorts[] = {80, 443, 554, 22, 445};
 constexpr int kPortList[] = {22,   23,   80,   139,  443,  445,  515,  554,   631,  3389,
                              5000, 8000, 8008, 8080, 8899, 9100, 34567, 37777, 62078};
 
+// Two addresses with one MAC are one device: the one later in address text
+// order is kept (and learnt about once); the others go.
+std::vector<ScannedDevice> onePerDevice(std::vector<ScannedDevice> found) {
+  std::sort(found.begin(), found.end(), [](const ScannedDevice& a, const ScannedDevice& b) { return a.ip < b.ip; });
+  std::map<std::string, size_t> lastOfKey;
+  for (size_t i = 0; i < found.size(); ++i) lastOfKey[found[i].key()] = i;
+  std::vector<ScannedDevice> devices;
+  devices.reserve(lastOfKey.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (lastOfKey[found[i].key()] == i) devices.push_back(std::move(found[i]));
+  }
+  return devices;
+}
+
 }  // namespace
 
 std::vector<ScannedDevice> DeviceScan::sweep(const LocalNet& net) {
@@ -75,16 +89,7 @@ void DeviceScan::run() {
       d.mac = it->second;
     }
   }
-  // Two addresses with one MAC are one device: the one later in address
-  // text order is kept, and learnt about once.
-  std::sort(found.begin(), found.end(), [](const ScannedDevice& a, const ScannedDevice& b) { return a.ip < b.ip; });
-  std::map<std::string, size_t> lastOfKey;
-  for (size_t i = 0; i < found.size(); ++i) lastOfKey[found[i].key()] = i;
-  std::vector<ScannedDevice> devices;
-  devices.reserve(lastOfKey.size());
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (lastOfKey[found[i].key()] == i) devices.push_back(std::move(found[i]));
-  }
+  std::vector<ScannedDevice> devices = onePerDevice(std::move(found));
 
   State& st = agent_.state();
   const std::map<std::string, Device> before = st.devicesByKey();

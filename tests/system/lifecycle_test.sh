@@ -270,6 +270,41 @@ group_stop() {
   fi
 }
 
+# After a power cut, with the internet unreachable, the start-up still
+# reads in the order a user follows it: "listening on" and the pairing
+# banner first, then what the monitor finds (the power cut, the outage).
+# Standard output and the log go to one file, so their order is the order
+# written.
+group_startup_order() {
+  local dir="$WORK/order" all first_event listening banner_end
+  DATA="$dir/data"
+  mkdir -p "$DATA"
+  printf '{"lastBeat":"%s"}' "$(date -d '-1 hour' +%Y-%m-%dT%H:%M:%S%:z)" >"$DATA/config.json"
+  agent_cmd
+  "${CMD[@]}" run >"$dir/all" 2>&1 &
+  AGENT=$!
+  PIDS+=("$AGENT")
+  wait_signals_taken "$AGENT" || return
+  local i
+  for ((i = 0; i < 200; i++)); do
+    grep -q "internet down" "$dir/all" && grep -q "event: Power cut or agent was off" "$dir/all" && break
+    sleep 0.05
+  done
+  stop_agent TERM
+  expect_eq "start-up order: exit status" "$STATUS" 0
+  all=$(cat "$dir/all")
+  listening=$(grep -n "listening on https://" <<<"$all" | head -n 1 | cut -d: -f1)
+  banner_end=$(grep -n "  Dashboard:     http://localhost:7622 (on this computer)" <<<"$all" | head -n 1 | cut -d: -f1)
+  first_event=$(grep -nE "event: Power cut or agent was off|internet down" <<<"$all" | head -n 1 | cut -d: -f1)
+  if [[ -z $listening || -z $banner_end || -z $first_event ]]; then
+    fail "start-up order: missing a line (listening ${listening:-none}, banner ${banner_end:-none}, event ${first_event:-none}): $(printf %q "$all")"
+  elif ((listening < banner_end && banner_end < first_event)); then
+    ok "start-up order: \"listening on\", the banner, then the power cut and the outage"
+  else
+    fail "start-up order: lines $listening (listening), $banner_end (banner end), $first_event (first event): $(printf %q "$all")"
+  fi
+}
+
 # A hang-up (a closed terminal, an ended SSH session) stops the agent as
 # SIGINT and SIGTERM do: "stopping" logged, state.json saved, exit status 0.
 # The agent blocks SIGHUP together with them, so wait_signals_taken serves.
@@ -683,7 +718,7 @@ else:
     sys.exit("unknown mode " + mode)
 PY
 
-GROUPS_RUN=(stop hangup port_taken already_running server_failure smtp damaged_state command_line firewall console)
+GROUPS_RUN=(stop startup_order hangup port_taken already_running server_failure smtp damaged_state command_line firewall console)
 FAILED=()
 for group in "${GROUPS_RUN[@]}"; do
   echo "== $group"
