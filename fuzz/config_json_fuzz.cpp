@@ -20,11 +20,11 @@ void require(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  brimol::Config read;
-  if (!brimol::decodeConfig(text, read)) return 0;
-  const std::string saved = read.encode();
-  brimol::Config reread;
-  require(brimol::decodeConfig(saved, reread).ok());
-  require(reread.encode() == saved);
+  auto read = brimol::decodeConfig(text);
+  if (!read) return 0;
+  const std::string saved = brimol::Config(std::move(*read)).encode();
+  auto reread = brimol::decodeConfig(saved);
+  require(reread.ok());
+  require(brimol::Config(std::move(*reread)).encode() == saved);
   return 0;
 }

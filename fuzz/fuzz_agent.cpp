@@ -16,18 +16,22 @@ const std::string& sharedDataDir() {
 Status dropWrite(const std::string&, std::string_view) { return {}; }
 
 std::unique_ptr<Config> fuzzConfig() {
-  std::unique_ptr<Config> config = loadConfig(sharedDataDir(), "fuzz-host", dropWrite).value();
-  config->Port = FuzzAgent::kApiPort;
-  config->Paired = std::vector<Paired>{{hashToken(std::string(FuzzAgent::kPhoneToken)), "Pixel 8",
-                                        *Instant::parse("2026-12-01T09:30:00+01:00")}};
-  return config;
+  ConfigData data = loadConfig(sharedDataDir(), "fuzz-host", dropWrite).value()->data();
+  data.settings.port = FuzzAgent::kApiPort;
+  data.paired = std::vector<Paired>{{hashToken(std::string(FuzzAgent::kPhoneToken)), "Pixel 8",
+                                     *Instant::parse("2026-12-01T09:30:00+01:00")}};
+  return std::make_unique<Config>(std::move(data));
 }
 
 std::unique_ptr<State> fuzzState(const Clock& clock) {
   std::unique_ptr<State> state = loadState(sharedDataDir(), clock, dropWrite);
-  const ScanMerge merge = state->mergeSightings(
-      {{"192.168.1.1", "A4:2B:B0:11:22:33", 1.5}, {"192.168.1.20", "", 12.25}}, clock.now());
-  state->finishScan(merge.seen, merge.added, clock.now());
+  ScannedDevice router, camera;
+  router.ip = "192.168.1.1";
+  router.mac = "A4:2B:B0:11:22:33";
+  router.latencyMs = 1.5;
+  camera.ip = "192.168.1.20";
+  camera.latencyMs = 12.25;
+  state->applyScan({clock.now(), "192.168.1.1", {router, camera}}, {});
   state->addEvent("new_device", "New device", "192.168.1.20", "warn");
   state->addLatency(14.5, 0);
   state->addSpeedResult({clock.now(), 94.5, 20.25, 11, 1.5, 0, "Example ISP", "AMS"});
@@ -43,10 +47,9 @@ std::vector<NetInterface> fuzzInterfaces() {
 
 ControlActions fuzzActions(const Clock& clock) {
   ControlActions actions;
-  actions.runSpeedTest = [&clock]() -> Result<SpeedResult> {
-    return SpeedResult{clock.now(), 90, 18, 12, 2, 0, "Example ISP", "AMS"};
+  actions.requestSpeedTest = [&clock](const std::function<void(const Result<SpeedResult>&)>& answer) {
+    answer(SpeedResult{clock.now(), 90, 18, 12, 2, 0, "Example ISP", "AMS"});
   };
-  actions.startWatchedCheck = [] {};
   return actions;
 }
 

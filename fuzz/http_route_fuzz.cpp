@@ -92,7 +92,13 @@ std::optional<HttpReply> serve(FuzzAgent& world, const brimol::Site& site, const
     if (request.body.size() > brimol::kMaxKeptBody) return brimol::errorReply(413, "request body too large");
     if (request.body == "PAIRCODE") request.body = R"({"code":")" + world.pairing().currentCode() + R"(","device":"Fuzz"})";
   }
-  return admission.route->handler(request);
+  const brimol::Route& route = *admission.route;
+  if (!route.later) return route.handler(request);
+  // A route that answers later (the speed test): the fuzz agent's answers
+  // at once.
+  std::optional<HttpReply> later;
+  route.later(request, [&later](HttpReply reply) { later = std::move(reply); });
+  return later;
 }
 
 bool carriesPhoneToken(const HttpRequest& request) {

@@ -72,9 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case watch: {
-      brimol::ControlActions actions;
-      actions.startWatchedCheck = [] {};
-      const HttpReply reply = brimol::handleWatch(world.agent(), actions, request);
+      const HttpReply reply = brimol::handleWatch(world.agent(), request);
       require(reply.status == 200 || reply.status == 400);
       if (reply.status != 200) require(config.watchList().empty());
       break;

@@ -22,11 +22,11 @@ void require(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const brimol::ManualClock clock(*brimol::Instant::parse("2026-12-16T10:00:00Z"));
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  brimol::State read(clock);
-  if (!brimol::decodeState(text, read)) return 0;
-  const std::string saved = read.encode();
-  brimol::State reread(clock);
-  require(brimol::decodeState(saved, reread).ok());
-  require(reread.encode() == saved);
+  auto read = brimol::decodeState(text);
+  if (!read) return 0;
+  const std::string saved = brimol::State(clock, std::move(*read)).encode();
+  auto reread = brimol::decodeState(saved);
+  require(reread.ok());
+  require(brimol::State(clock, std::move(*reread)).encode() == saved);
   return 0;
 }

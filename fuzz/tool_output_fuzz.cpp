@@ -18,8 +18,8 @@
 #include "monitor/network_tables.h"
 #include "monitor/probes.h"
 #include "testing/fake_tools.h"
+#include "testing/file_text.h"
 #include "testing/temp_dir.h"
-#include "platform/testdata/file_text.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/owner_only_files.h"
-#include "platform/testdata/file_text.h"
 #include "testing/fake_environment.h"
+#include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
 namespace brimol {

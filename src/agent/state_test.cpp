@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/owner_only_files.h"
-#include "platform/testdata/file_text.h"
 #include "testing/captured_log.h"
+#include "testing/file_text.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 

@@ -16,11 +16,11 @@
 
 #include "common/testdata/count_of.h"
 #include "common/testdata/instant_at.h"
-#include "testing/manual_clock.h"
 #include "platform/owner_only_files.h"
-#include "testing/temp_dir.h"
-#include "platform/testdata/file_text.h"
 #include "platform/tools.h"
+#include "testing/file_text.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 
 namespace brimol {
 namespace {

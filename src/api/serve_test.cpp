@@ -24,15 +24,9 @@ namespace {
 // One plain HTTP request to 127.0.0.1:`port`; what came back, "" when
 // nothing listens.
 std::string plainRequest(int port, const std::string& request) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  int fd = -1;
   std::string got;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+  if (test::connectToLoopback(port, fd)) {
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char chunk[4096];
     for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) got.append(chunk, static_cast<size_t>(n));

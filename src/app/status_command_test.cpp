@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/flavour.h"
-#include "platform/testdata/file_text.h"
 #include "testing/fake_environment.h"
 #include "testing/fake_tools.h"
+#include "testing/file_text.h"
 #include "testing/loopback_listener.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"

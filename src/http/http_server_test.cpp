@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 
 #include "http/session_limits.h"
+#include "testing/loopback_listener.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 #include "testing/test_tls_context.h"
@@ -42,16 +43,7 @@ int freePort() {
 // A blocking client with a 5-second limit on every receive.
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
+  explicit Client(int port) { connected_ = test::connectToLoopback(port, fd_); }
   ~Client() { close(fd_); }
 
   bool connected() const { return connected_; }

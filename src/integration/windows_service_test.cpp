@@ -12,9 +12,9 @@
 #include "integration/windows_firewall.h"
 #include "platform/owner_only_files.h"
 #include "platform/program_files.h"
-#include "platform/testdata/file_text.h"
 #include "testing/fake_environment.h"
 #include "testing/fake_tools.h"
+#include "testing/file_text.h"
 #include "testing/temp_dir.h"
 
 namespace brimol {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/file_text.h"
 #include "testing/temp_dir.h"
-#include "platform/testdata/file_text.h"
 
 namespace brimol {
 namespace {

@@ -48,6 +48,19 @@ class LoopbackListener {
   int port_ = 0;
 };
 
+// A socket that connected to 127.0.0.1:`port` (the result true) or tried to
+// (false), each receive on it bounded to 5 s. The caller closes it.
+inline bool connectToLoopback(int port, int& fd) {
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
 // A loopback port that refuses connections for as long as the object lives:
 // bound, so that nothing else takes it, but not listening.
 class ClosedPort {
