@@ -48,8 +48,7 @@ int runRounds(Round round, RoundLimits limits = {}) {
   if (!round(-1)) return -1;
   const auto start = Stopwatch::now();
   int rounds = 0;
-  while (rounds < limits.maxRounds &&
-         (rounds < limits.minRounds || Stopwatch::now() - start < limits.budget)) {
+  while (rounds < limits.maxRounds && (rounds < limits.minRounds || Stopwatch::now() - start < limits.budget)) {
     if (!round(rounds)) return -1;
     ++rounds;
   }

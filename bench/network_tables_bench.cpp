@@ -52,10 +52,10 @@ int run() {
   std::string procRoute = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
   std::string routePrint = "Network Destination        Netmask          Gateway       Interface  Metric\n";
   for (int i = 0; i < kEntries - 1; ++i) {  // link routes first, the default route last
-    procRoute += fmt::format("eth0\t{:02X}{:02X}000A\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
-                             i & 0xFF, i >> 8);
-    routePrint += fmt::format("       10.{}.{}.0    255.255.255.0         On-link      10.0.0.2    281\n",
-                              i >> 8, i & 0xFF);
+    procRoute +=
+        fmt::format("eth0\t{:02X}{:02X}000A\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", i & 0xFF, i >> 8);
+    routePrint +=
+        fmt::format("       10.{}.{}.0    255.255.255.0         On-link      10.0.0.2    281\n", i >> 8, i & 0xFF);
   }
   procRoute += "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
   routePrint += "          0.0.0.0          0.0.0.0         10.0.0.1        10.0.0.2     25\n";

@@ -56,8 +56,7 @@ constexpr int kBurstRounds = 5;     // after one warm-up
 constexpr auto kArrivalWait = 30s;  // a delivery not in by then counts as lost
 
 int64_t wallNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -65,8 +64,7 @@ using bench::printFigure;
 using bench::Samples;
 
 std::string millis(const Samples& s) {
-  return fmt::format("{:8.2f} ms  (min {:.2f}, max {:.2f})", s.median() / 1e6, s.min() / 1e6,
-                     s.max() / 1e6);
+  return fmt::format("{:8.2f} ms  (min {:.2f}, max {:.2f})", s.median() / 1e6, s.min() / 1e6, s.max() / 1e6);
 }
 
 Event makeEvent(int64_t id) {
@@ -107,7 +105,8 @@ bool bareLibcurlPost(const std::string& url, const std::string& body) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
   const CURLcode code = curl_easy_perform(curl);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
@@ -132,14 +131,12 @@ bool latency() {
   Samples viaNotify, notifyReturned, viaLibcurl, libcurlReturned, viaCli;
   // One way of sending: `send` POSTs `body` and says whether it succeeded;
   // the time to arrival and until `send` returned go to the two samples.
-  const auto measure = [&](const char* what, const std::function<bool()>& send,
-                           const std::string& body, bool keep, Samples& toArrival,
-                           Samples* toReturn) {
+  const auto measure = [&](const char* what, const std::function<bool()>& send, const std::string& body, bool keep,
+                           Samples& toArrival, Samples* toReturn) {
     const int64_t start = wallNanos();
     const auto stopwatch = Stopwatch::now();
     const bool sent = send();
-    const double returned =
-        std::chrono::duration<double, std::nano>(Stopwatch::now() - stopwatch).count();
+    const double returned = std::chrono::duration<double, std::nano>(Stopwatch::now() - stopwatch).count();
     const auto arrived = peers.next(kArrivalWait);
     if (!sent || !arrived || (*arrived)["body"] != body) {
       fmt::print(stderr, "latency: {}: the webhook did not arrive as sent\n", what);
@@ -156,20 +153,28 @@ bool latency() {
     const std::string body = webhookBody("Office", e, notificationText(e, "Office"));
     const bool keep = round >= 0;
     const std::function<bool()> ways[] = {
-        [&] { return measure("notify", [&] { notify(cfg.rules, cfg.smtp, "Office", e, clock, outside); return true; },
-                             body, keep, viaNotify, &notifyReturned); },
-        [&] { return measure("bare libcurl", [&] { return bareLibcurlPost(url, body); }, body,
-                             keep, viaLibcurl, &libcurlReturned); },
         [&] {
-          return measure("curl command",
-                         [&] {
-                           const ToolRun r = tools.run({"curl", "-s", "-o", "/dev/null",
-                                                        "--noproxy", "*", "-H",
-                                                        "Content-Type: application/json",
-                                                        "--data-binary", body, url});
-                           return !r.startError && r.exitStatus == 0;
-                         },
-                         body, keep, viaCli, nullptr);
+          return measure(
+              "notify",
+              [&] {
+                notify(cfg.rules, cfg.smtp, "Office", e, clock, outside);
+                return true;
+              },
+              body, keep, viaNotify, &notifyReturned);
+        },
+        [&] {
+          return measure(
+              "bare libcurl", [&] { return bareLibcurlPost(url, body); }, body, keep, viaLibcurl, &libcurlReturned);
+        },
+        [&] {
+          return measure(
+              "curl command",
+              [&] {
+                const ToolRun r = tools.run({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", "-H",
+                                             "Content-Type: application/json", "--data-binary", body, url});
+                return !r.startError && r.exitStatus == 0;
+              },
+              body, keep, viaCli, nullptr);
         },
     };
     // Each way goes first in turn, so that none always follows the same one.
@@ -178,17 +183,14 @@ bool latency() {
     }
   }
 
-  fmt::print("latency: call to the webhook's arrival on loopback, {} rounds (medians)\n",
-             kLatencyRounds);
+  fmt::print("latency: call to the webhook's arrival on loopback, {} rounds (medians)\n", kLatencyRounds);
   fmt::print("  notify() to arrival                   {}\n", millis(viaNotify));
   fmt::print("  notify() call until it returned       {}\n", millis(notifyReturned));
   fmt::print("  reference: bare libcurl POST          {}\n", millis(viaLibcurl));
   fmt::print("    its call until it returned          {}\n", millis(libcurlReturned));
   fmt::print("  reference: curl command-line POST     {}\n", millis(viaCli));
-  fmt::print("  notify / bare libcurl                   {:8.2f}\n",
-             viaNotify.median() / viaLibcurl.median());
-  fmt::print("  notify / curl command                   {:8.2f}\n\n",
-             viaNotify.median() / viaCli.median());
+  fmt::print("  notify / bare libcurl                   {:8.2f}\n", viaNotify.median() / viaLibcurl.median());
+  fmt::print("  notify / curl command                   {:8.2f}\n\n", viaNotify.median() / viaCli.median());
   const std::string toArrival = fmt::format("{:.2f} ms", viaNotify.median() / 1e6);
   printFigure("notify() to the webhook's arrival", toArrival, "bare libcurl POST",
               fmt::format("{:.2f} ms", viaLibcurl.median() / 1e6),
@@ -269,13 +271,12 @@ bool burst() {
     fmt::print(stderr, "burst: openssl could not make the test CA\n");
     return false;
   }
-  test::Peers peers(json{
-      {"http", json::array({{{"name", "telegram"}}, {{"name", "webhook"}}})},
-      {"smtp", json::array({{{"name", "mail"},
-                             {"cert", dir.path() + "/server.pem"},
-                             {"key", dir.path() + "/server.key"},
-                             {"user", "agent@example.com"},
-                             {"password", "bench-password"}}})}});
+  test::Peers peers(json{{"http", json::array({{{"name", "telegram"}}, {{"name", "webhook"}}})},
+                         {"smtp", json::array({{{"name", "mail"},
+                                                {"cert", dir.path() + "/server.pem"},
+                                                {"key", dir.path() + "/server.key"},
+                                                {"user", "agent@example.com"},
+                                                {"password", "bench-password"}}})}});
   if (!peers.started()) {
     fmt::print(stderr, "burst: the peers did not start\n");
     return false;
@@ -329,8 +330,7 @@ bool burst() {
         return false;
       }
       if (threadsNow != threads || socketsNow != sockets) {
-        fmt::print(stderr, "burst: threads {} -> {}, sockets {} -> {}\n", threads, threadsNow,
-                   sockets, socketsNow);
+        fmt::print(stderr, "burst: threads {} -> {}, sockets {} -> {}\n", threads, threadsNow, sockets, socketsNow);
         return false;
       }
       if (round < 0) continue;
@@ -349,13 +349,11 @@ bool burst() {
       "burst: {} events at once, each on its own thread, Telegram + webhook + e-mail "
       "(STARTTLS, AUTH PLAIN), {} rounds (medians)\n",
       kBurstEvents, kBurstRounds);
-  fmt::print("  deliveries                             {} per round, every one arrived once\n",
-             3 * kBurstEvents);
+  fmt::print("  deliveries                             {} per round, every one arrived once\n", 3 * kBurstEvents);
   fmt::print("  start to every notify() returned      {}\n", millis(together));
   fmt::print("  start to the last arrival             {}\n", millis(toLastArrival));
   fmt::print("  reference: one after another          {}\n", millis(serial));
-  fmt::print("  at once / one after another             {:8.2f}\n",
-             together.median() / serial.median());
+  fmt::print("  at once / one after another             {:8.2f}\n", together.median() / serial.median());
   fmt::print("  threads before/after (last round)     {} / {}\n", threadsBefore, threadsAfter);
   fmt::print("  sockets before/after (last round)     {} / {}\n", socketsBefore, socketsAfter);
   printFigure(fmt::format("burst of {} events at once", kBurstEvents),

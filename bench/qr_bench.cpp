@@ -94,8 +94,7 @@ Timed timeEncode(const std::string& text) {
   t.perRound = calls;
   const auto budgetStart = Stopwatch::now();
   while (static_cast<int>(t.perEncode.size()) < kMaxRounds &&
-         (static_cast<int>(t.perEncode.size()) < kMinRounds ||
-          Stopwatch::now() - budgetStart < kRoundBudget)) {
+         (static_cast<int>(t.perEncode.size()) < kMinRounds || Stopwatch::now() - budgetStart < kRoundBudget)) {
     const auto start = Stopwatch::now();
     for (int i = 0; i < calls; ++i) gSink = EncodeQR(text, kMask)->Modules()[8][8];
     t.perEncode.add(nanosSince(start) / calls);
@@ -119,8 +118,7 @@ int run() {
     const char* name;
     std::string text;
   };
-  const std::vector<Case> cases = {{"1273-byte text", longestText()},
-                                   {"200-byte pairing payload", pairingPayload()}};
+  const std::vector<Case> cases = {{"1273-byte text", longestText()}, {"200-byte pairing payload", pairingPayload()}};
 
   RealTools tools;
   std::string why;
@@ -160,8 +158,8 @@ int run() {
       fmt::print(stderr, "qr_bench: EncodeQR failed\n");
       return 1;
     }
-    fmt::print("EncodeQR: {} ({} bytes), version {}, {}x{} modules, mask {}\n", c.name,
-               c.text.size(), jobs[i].version, symbol.Size(), symbol.Size(), kMask);
+    fmt::print("EncodeQR: {} ({} bytes), version {}, {}x{} modules, mask {}\n", c.name, c.text.size(), jobs[i].version,
+               symbol.Size(), symbol.Size(), kMask);
     fmt::print("  rounds                                {:>6}   ({} encodes each; medians below)\n",
                ours.perEncode.size(), ours.perRound);
     fmt::print("  EncodeQR                          {}\n",
@@ -176,18 +174,16 @@ int run() {
       const bool same = sameMatrix(symbol, ref.matrix);
       ok = ok && same;
       fmt::print("  reference: python3-qrcode         {}   (timeit: {} repeats of {})\n",
-                 micros(ref.medianSeconds * 1e9, ref.minSeconds * 1e9, ref.maxSeconds * 1e9),
-                 ref.repeats, ref.number);
+                 micros(ref.medianSeconds * 1e9, ref.minSeconds * 1e9, ref.maxSeconds * 1e9), ref.repeats, ref.number);
       fmt::print("  same module matrix                    {:>6}\n", same ? "yes" : "NO");
       fmt::print("  python3-qrcode / EncodeQR         {:10.1f}   (fastest rounds: {:.1f})\n",
-                 ref.medianSeconds * 1e9 / ours.perEncode.median(),
-                 ref.minSeconds * 1e9 / ours.perEncode.min());
+                 ref.medianSeconds * 1e9 / ours.perEncode.median(), ref.minSeconds * 1e9 / ours.perEncode.min());
       printFigure(fmt::format("EncodeQR, {}", c.name), fmt::format("{:.1f} µs", ours.perEncode.median() / 1e3),
                   "python3-qrcode", fmt::format("{:.1f} µs", ref.medianSeconds * 1e6),
                   fmt::format("{:.2g}", ours.perEncode.median() / (ref.medianSeconds * 1e9)), "-");
     } else {
-      printFigure(fmt::format("EncodeQR, {}", c.name), fmt::format("{:.1f} µs", ours.perEncode.median() / 1e3),
-                  "-", "-", "-", "-");
+      printFigure(fmt::format("EncodeQR, {}", c.name), fmt::format("{:.1f} µs", ours.perEncode.median() / 1e3), "-",
+                  "-", "-", "-");
     }
     fmt::print("\n");
   }
@@ -209,12 +205,9 @@ int run() {
       terminal.add(terminalTook);
     }
   }
-  fmt::print("renderings of the pairing symbol ({} rounds, medians; {} bytes in all)\n", svg.size(),
-             bytes);
-  fmt::print("  SVG(240)                          {}\n",
-             micros(svg.median(), svg.min(), svg.max()));
-  fmt::print("  Terminal()                        {}\n",
-             micros(terminal.median(), terminal.min(), terminal.max()));
+  fmt::print("renderings of the pairing symbol ({} rounds, medians; {} bytes in all)\n", svg.size(), bytes);
+  fmt::print("  SVG(240)                          {}\n", micros(svg.median(), svg.min(), svg.max()));
+  fmt::print("  Terminal()                        {}\n", micros(terminal.median(), terminal.min(), terminal.max()));
   printFigure("SVG(240) of the pairing symbol", fmt::format("{:.1f} µs", svg.median() / 1e3), "-", "-", "-", "-");
   printFigure("Terminal() of the pairing symbol", fmt::format("{:.1f} µs", terminal.median() / 1e3), "-", "-", "-",
               "-");

@@ -113,7 +113,8 @@ bool refuse(const std::string& why) {
 // The namespace check in front of every mode that sends packets.
 bool inOwnNamespace(const std::string& name, const Interfaces& interfaces) {
   if (name.empty() || name.find('/') != std::string::npos) return refuse("no namespace name");
-  struct stat mine {}, named {};
+  struct stat mine {
+  }, named{};
   if (::stat("/proc/self/ns/net", &mine) != 0) return refuse("cannot read this process's namespace");
   if (::stat(("/run/netns/" + name).c_str(), &named) != 0) return refuse("no namespace " + name);
   if (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
@@ -136,8 +137,8 @@ void report(double wallMs, Cpu cpu, long peakKb, long baseKb, std::vector<std::s
   });
   std::string list;
   for (const std::string& ip : found) list += (list.empty() ? "" : ",") + ip;
-  fmt::print("wall_ms={:.1f} cpu_ms={:.1f} self_ms={:.1f} children_ms={:.1f} peak_kb={} base_kb={} found={}\n",
-             wallMs, cpu.self + cpu.children, cpu.self, cpu.children, peakKb, baseKb, list.empty() ? "-" : list);
+  fmt::print("wall_ms={:.1f} cpu_ms={:.1f} self_ms={:.1f} children_ms={:.1f} peak_kb={} base_kb={} found={}\n", wallMs,
+             cpu.self + cpu.children, cpu.self, cpu.children, peakKb, baseKb, list.empty() ? "-" : list);
 }
 
 int agentScan(const std::string& netns) {

@@ -22,7 +22,7 @@ int main() {
     fmt::print(stderr, "speed test against {}: {}\n", settings.baseUrl, result.error().message());
     return 1;
   }
-  fmt::print("ping_ms={:.3f}\njitter_ms={:.3f}\ndown_mbps={:.2f}\nup_mbps={:.2f}\nisp={}\nserver={}\n",
-             result->ping, result->jitter, result->down, result->up, result->isp, result->server);
+  fmt::print("ping_ms={:.3f}\njitter_ms={:.3f}\ndown_mbps={:.2f}\nup_mbps={:.2f}\nisp={}\nserver={}\n", result->ping,
+             result->jitter, result->down, result->up, result->isp, result->server);
   return 0;
 }

@@ -65,8 +65,7 @@ const Instant kNow = Instant::fromUnix(1772362800, 123456789, 3600);
 
 // "12.34 ms (min 11.90, max 14.02)"
 std::string millis(const Samples& s) {
-  return fmt::format("{:8.2f} ms  (min {:.2f}, max {:.2f})", s.median() / 1e6, s.min() / 1e6,
-                     s.max() / 1e6);
+  return fmt::format("{:8.2f} ms  (min {:.2f}, max {:.2f})", s.median() / 1e6, s.min() / 1e6, s.max() / 1e6);
 }
 
 // The reference for a save: the same bytes written the plain POSIX way,
@@ -136,21 +135,19 @@ StateData stateAtRetention() {
                                          "Sonos, Inc.",
                                          "Intel Corporate",
                                          "AVM GmbH"};
-  static const char* const kTypes[] = {"camera", "printer", "pc", "phone",
-                                       "router", "iot",     "tv", "unknown"};
+  static const char* const kTypes[] = {"camera", "printer", "pc", "phone", "router", "iot", "tv", "unknown"};
   static const int kPorts[] = {22, 53, 80, 443, 445, 554, 631, 3389, 8000, 8080, 9100, 62078};
 
   for (int i = 0; i < kDevices; ++i) {
     Device d;
     d.ip = fmt::format("192.168.{}.{}", 1 + i / 250, 2 + i % 250);
-    d.mac = fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", below(256), below(256),
-                        below(256), below(256), i / 256, i % 256);
+    d.mac = fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", below(256), below(256), below(256), below(256),
+                        i / 256, i % 256);
     d.vendor = kVendors[below(std::size(kVendors))];
     d.hostname = fmt::format("device-{:03}.fritz.box", i);
     d.type = kTypes[below(std::size(kTypes))];
     d.online = below(4) != 0;
-    d.firstSeen = Instant::fromUnix(now - 86400 * 30 + static_cast<int64_t>(below(86400 * 20)),
-                                    nanos(), 3600);
+    d.firstSeen = Instant::fromUnix(now - 86400 * 30 + static_cast<int64_t>(below(86400 * 20)), nanos(), 3600);
     d.lastSeen = Instant::fromUnix(now - static_cast<int64_t>(below(3600)), nanos(), 3600);
     const int open = 2 + static_cast<int>(below(3));
     for (int p = 0; p < open; ++p) d.openPorts.push_back(kPorts[below(std::size(kPorts))]);
@@ -160,9 +157,8 @@ StateData stateAtRetention() {
     st.devices.emplace(d.key(), std::move(d));
   }
 
-  static const char* const kKinds[] = {"newDevice",    "deviceOffline", "deviceOnline",
-                                       "internetDown", "internetUp",    "hostDown",
-                                       "hostUp",       "speedDrop"};
+  static const char* const kKinds[] = {"newDevice",  "deviceOffline", "deviceOnline", "internetDown",
+                                       "internetUp", "hostDown",      "hostUp",       "speedDrop"};
   st.events.emplace();
   const int64_t firstId = 41'377;
   for (int i = 0; i < static_cast<int>(kMaxEvents); ++i) {
@@ -172,9 +168,8 @@ StateData stateAtRetention() {
     e.kind = kKinds[below(std::size(kKinds))];
     e.title = fmt::format("New device: {} ({})", kVendors[below(std::size(kVendors))],
                           fmt::format("192.168.1.{}", 2 + below(250)));
-    e.detail =
-        fmt::format("MAC {:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}, ports 554, 8000 & 80 <http>",
-                    below(256), below(256), below(256), below(256), below(256), below(256));
+    e.detail = fmt::format("MAC {:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}, ports 554, 8000 & 80 <http>", below(256),
+                           below(256), below(256), below(256), below(256), below(256));
     e.severity = i % 10 == 0 ? "critical" : (i % 3 == 0 ? "warn" : "info");
     st.events->push_back(std::move(e));
   }
@@ -193,8 +188,7 @@ StateData stateAtRetention() {
   st.speed.emplace();
   for (int i = 0; i < static_cast<int>(kMaxSpeedResults); ++i) {
     SpeedResult r;
-    r.at = Instant::fromUnix(now - (static_cast<int64_t>(kMaxSpeedResults) - i) * 3 * 3600, nanos(),
-                             3600);
+    r.at = Instant::fromUnix(now - (static_cast<int64_t>(kMaxSpeedResults) - i) * 3 * 3600, nanos(), 3600);
     // Rates are bits over measured seconds: full-precision doubles.
     r.down = 250 + std::uniform_real_distribution<double>(0, 700)(rng);
     r.up = 20 + std::uniform_real_distribution<double>(0, 80)(rng);
@@ -313,24 +307,22 @@ bool benchSave(State& st, const std::string& dir) {
   fmt::print(
       "save: full-retention state ({} devices, {} events, {} latency samples, {} speed results, "
       "{} uptime buckets of {} hosts)\n",
-      data.devices.size(), data.events->size(), data.latency->size(), data.speed->size(), buckets,
-      data.uptime.size());
+      data.devices.size(), data.events->size(), data.latency->size(), data.speed->size(), buckets, data.uptime.size());
   fmt::print("  bytes written                          {:>10}\n", bytes);
   fmt::print("  rounds                                 {:>10}   (medians below)\n", rounds);
   fmt::print("  encode() under the read lock        {}\n", millis(encode));
   fmt::print("  Save() total                        {}\n", millis(save));
   fmt::print("  writeFileAtomically, same bytes     {}\n", millis(atomic));
   fmt::print("  reference: write+fsync+rename       {}\n", millis(plain));
-  fmt::print("  page faults: encode() {:.0f}, Save() {:.0f}  (minor faults of this thread)\n",
-             encodeFaults.median(), saveFaults.median());
+  fmt::print("  page faults: encode() {:.0f}, Save() {:.0f}  (minor faults of this thread)\n", encodeFaults.median(),
+             saveFaults.median());
   const double encodeRatio = encode.median() / plain.median();
   fmt::print("  encode / reference                     {:10.2f}   target <= 2: {}\n", encodeRatio,
              encodeRatio <= 2 ? "met" : "MISSED");
-  fmt::print("  Save / reference                       {:10.2f}\n\n",
-             save.median() / plain.median());
+  fmt::print("  Save / reference                       {:10.2f}\n\n", save.median() / plain.median());
   printFigure("save: encode() under the read lock", fmt::format("{:.2f} ms", encode.median() / 1e6),
-              "write+fsync+rename", fmt::format("{:.2f} ms", plain.median() / 1e6),
-              fmt::format("{:.2f}", encodeRatio), "≤ 2");
+              "write+fsync+rename", fmt::format("{:.2f} ms", plain.median() / 1e6), fmt::format("{:.2f}", encodeRatio),
+              "≤ 2");
   printFigure("save: Save() total", fmt::format("{:.2f} ms", save.median() / 1e6), "write+fsync+rename",
               fmt::format("{:.2f} ms", plain.median() / 1e6), fmt::format("{:.2f}", save.median() / plain.median()),
               "-");
@@ -387,14 +379,12 @@ bool benchLatency() {
       "(medians)\n",
       kCalls, rounds);
   for (size_t w = 0; w < std::size(kWindows); ++w) {
-    fmt::print("  {:<44} {:8.1f} ns/call  (min {:.1f}, max {:.1f})\n", kWindows[w].name,
-               perCall[w].median(), perCall[w].min(), perCall[w].max());
+    fmt::print("  {:<44} {:8.1f} ns/call  (min {:.1f}, max {:.1f})\n", kWindows[w].name, perCall[w].median(),
+               perCall[w].min(), perCall[w].max());
   }
   const double base = perCall[0].median();
-  fmt::print("  ~10,000 / first 1,000                        {:8.2f}\n",
-             perCall[1].median() / base);
-  fmt::print("  full / first 1,000                           {:8.2f}\n\n",
-             perCall[2].median() / base);
+  fmt::print("  ~10,000 / first 1,000                        {:8.2f}\n", perCall[1].median() / base);
+  fmt::print("  full / first 1,000                           {:8.2f}\n\n", perCall[2].median() / base);
   auto printWindowFigure = [&](const char* name, const Samples& window) {
     printFigure(name, fmt::format("{:.1f} ns/call", window.median()), "addLatency, list 1-1,000",
                 fmt::format("{:.1f} ns/call", base), fmt::format("{:.2f}", window.median() / base), "-");
@@ -434,12 +424,10 @@ bool benchLoad(const std::string& dir, const Clock& clock) {
   });
   if (rounds < 0) return false;
 
-  fmt::print("load: state.json of {} bytes, {} rounds (medians; file in the page cache)\n",
-             text.size(), rounds);
+  fmt::print("load: state.json of {} bytes, {} rounds (medians; file in the page cache)\n", text.size(), rounds);
   fmt::print("  loadState                           {}\n", millis(load));
   fmt::print("  reference: read + json::parse       {}\n", millis(parse));
-  fmt::print("  loadState / reference                  {:10.2f}\n\n",
-             load.median() / parse.median());
+  fmt::print("  loadState / reference                  {:10.2f}\n\n", load.median() / parse.median());
   printFigure("load: loadState", fmt::format("{:.2f} ms", load.median() / 1e6), "read + json::parse",
               fmt::format("{:.2f} ms", parse.median() / 1e6), fmt::format("{:.2f}", load.median() / parse.median()),
               "-");

@@ -239,10 +239,8 @@ bool benchFirstCall(const std::string& text) {
     const Cost plain = inFreshProcess("hashmap");
     // Both tables hold every line of the text, the first call answers right.
     if (!first.ok || !floor.ok || !plain.ok || first.rows != plain.rows || first.rows == 0) {
-      fmt::print(
-          stderr,
-          "first: a round failed (first {} with {} rows, floor {}, hash map {} with {} rows)\n",
-          first.ok, first.rows, floor.ok, plain.ok, plain.rows);
+      fmt::print(stderr, "first: a round failed (first {} with {} rows, floor {}, hash map {} with {} rows)\n",
+                 first.ok, first.rows, floor.ok, plain.ok, plain.rows);
       return false;
     }
     rows = first.rows;
@@ -270,8 +268,7 @@ bool benchFirstCall(const std::string& text) {
     start = Stopwatch::now();
     const long long length = inflateAll(gz, [](std::string_view) {});
     const double floor = nanosSince(start);
-    if (static_cast<double>(table.size()) != rows ||
-        length != static_cast<long long>(text.size())) {
+    if (static_cast<double>(table.size()) != rows || length != static_cast<long long>(text.size())) {
       fmt::print(stderr, "first: the warm build gave {} rows\n", table.size());
       return false;
     }
@@ -284,11 +281,9 @@ bool benchFirstCall(const std::string& text) {
   if (warmRounds < 0) return false;
 
   auto millis = [](const Samples& s) {
-    return fmt::format("{:8.2f} ms  (min {:.2f}, max {:.2f})", s.median() / 1e6, s.min() / 1e6,
-                       s.max() / 1e6);
+    return fmt::format("{:8.2f} ms  (min {:.2f}, max {:.2f})", s.median() / 1e6, s.min() / 1e6, s.max() / 1e6);
   };
-  fmt::print("first vendorOf call: {} bytes of gzip, {} bytes of text, {} rows\n", gz.size(),
-             text.size(), rows);
+  fmt::print("first vendorOf call: {} bytes of gzip, {} bytes of text, {} rows\n", gz.size(), text.size(), rows);
   fmt::print(
       "  rounds                                  {}   (medians below; each step in a fresh "
       "process)\n",
@@ -296,15 +291,11 @@ bool benchFirstCall(const std::string& text) {
   fmt::print("  first vendorOf call               {}\n", millis(firstNanos));
   fmt::print("  floor: decompress only            {}\n", millis(floorNanos));
   fmt::print("  hash map of strings, from text    {}\n", millis(plainNanos));
-  fmt::print("  first call / floor                      {}\n",
-             ratioText(firstNanos.median(), floorNanos.median()));
+  fmt::print("  first call / floor                      {}\n", ratioText(firstNanos.median(), floorNanos.median()));
   fmt::print("  memory added                       RSS          heap in use\n");
-  fmt::print("    first vendorOf call          {}    {}\n", kib(firstResident.median()),
-             kib(firstHeap.median()));
-  fmt::print("    floor: decompress only       {}    {}\n", kib(floorResident.median()),
-             kib(floorHeap.median()));
-  fmt::print("    hash map of strings          {}    {}\n", kib(plainResident.median()),
-             kib(plainHeap.median()));
+  fmt::print("    first vendorOf call          {}    {}\n", kib(firstResident.median()), kib(firstHeap.median()));
+  fmt::print("    floor: decompress only       {}    {}\n", kib(floorResident.median()), kib(floorHeap.median()));
+  fmt::print("    hash map of strings          {}    {}\n", kib(plainResident.median()), kib(plainHeap.median()));
   fmt::print("  table heap / text bytes                 {}\n",
              ratioText(firstHeap.median(), static_cast<double>(text.size())));
   fmt::print("  in this process, heap warm ({} rounds):\n", warmRounds);
@@ -342,13 +333,11 @@ bool benchLookups(const std::string& text) {
     } else if (i % 10 == 1) {
       macs.push_back(fmt::format("00:FF:{:02X}:00:00:01", i % 256));  // not registered
     } else if (i % 2 == 0) {
-      macs.push_back(
-          fmt::format("{}:{}:{}:12:34:56", k.substr(0, 2), k.substr(2, 2), k.substr(4, 2)));
+      macs.push_back(fmt::format("{}:{}:{}:12:34:56", k.substr(0, 2), k.substr(2, 2), k.substr(4, 2)));
     } else {
       std::string lower = k;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      macs.push_back(fmt::format("{}-{}-{}-ab-cd-ef", lower.substr(0, 2), lower.substr(2, 2),
-                                 lower.substr(4, 2)));
+      macs.push_back(fmt::format("{}-{}-{}-ab-cd-ef", lower.substr(0, 2), lower.substr(2, 2), lower.substr(4, 2)));
     }
   }
 
@@ -397,8 +386,7 @@ bool benchLookups(const std::string& text) {
       kLookupMacs, 10, 10, kLookupsPerRound, rounds);
   fmt::print("  vendorOf                          {}\n", perCall(tableNanos));
   fmt::print("  reference: hash map of strings    {}\n", perCall(plainNanos));
-  fmt::print("  vendorOf / reference                    {}\n",
-             ratioText(tableNanos.median(), plainNanos.median()));
+  fmt::print("  vendorOf / reference                    {}\n", ratioText(tableNanos.median(), plainNanos.median()));
   printFigure("later vendorOf calls", fmt::format("{:.1f} ns/call", tableNanos.median()), "hash map of strings",
               fmt::format("{:.1f} ns/call", plainNanos.median()),
               fmt::format("{:.2f}", tableNanos.median() / plainNanos.median()), "-");
@@ -410,8 +398,7 @@ bool benchLookups(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace brimol;
-  if (argc == 4 && std::string_view(argv[1]) == "--step")
-    return runStep(argv[2], std::atoi(argv[3]));
+  if (argc == 4 && std::string_view(argv[1]) == "--step") return runStep(argv[2], std::atoi(argv[3]));
   bool first = argc == 1, lookup = argc == 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

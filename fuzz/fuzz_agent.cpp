@@ -18,8 +18,8 @@ Status dropWrite(const std::string&, std::string_view) { return {}; }
 std::unique_ptr<Config> fuzzConfig() {
   ConfigData data = loadConfig(sharedDataDir(), "fuzz-host", dropWrite).value()->data();
   data.settings.port = FuzzAgent::kApiPort;
-  data.paired = std::vector<Paired>{{hashToken(std::string(FuzzAgent::kPhoneToken)), "Pixel 8",
-                                     *Instant::parse("2026-12-01T09:30:00+01:00")}};
+  data.paired = std::vector<Paired>{
+      {hashToken(std::string(FuzzAgent::kPhoneToken)), "Pixel 8", *Instant::parse("2026-12-01T09:30:00+01:00")}};
   return std::make_unique<Config>(std::move(data));
 }
 

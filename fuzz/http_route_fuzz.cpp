@@ -90,7 +90,8 @@ std::optional<HttpReply> serve(FuzzAgent& world, const brimol::Site& site, const
   if (admission.route->body == brimol::BodyUse::keep) {
     request.body = parser.get().body();
     if (request.body.size() > brimol::kMaxKeptBody) return brimol::errorReply(413, "request body too large");
-    if (request.body == "PAIRCODE") request.body = R"({"code":")" + world.pairing().currentCode() + R"(","device":"Fuzz"})";
+    if (request.body == "PAIRCODE")
+      request.body = R"({"code":")" + world.pairing().currentCode() + R"(","device":"Fuzz"})";
   }
   const brimol::Route& route = *admission.route;
   if (!route.later) return route.handler(request);

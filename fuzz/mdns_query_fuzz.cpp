@@ -52,7 +52,8 @@ void requireAnswerParses(const std::string& agentName) {
   const std::string host = brimol::mdnsHostName(agentName);
   requireUsableLabels(instance);
   requireUsableLabels(host);
-  const auto message = brimol::mdnsAnswerMessage({agentName, 7621, 0xC0A84D0A, "5e6d7c8b9a0f1e2d", std::string(64, 'f')});
+  const auto message =
+      brimol::mdnsAnswerMessage({agentName, 7621, 0xC0A84D0A, "5e6d7c8b9a0f1e2d", std::string(64, 'f')});
   if (!message) return;
   const std::vector<uint8_t>& m = *message;
   require(m.size() <= brimol::kMaxMdnsMessageBytes);
@@ -66,8 +67,10 @@ void requireAnswerParses(const std::string& agentName) {
     const size_t length = at16(m, read.next + 8);
     require(data + length <= m.size());
     const uint16_t type = at16(m, read.next);
-    if (type == 12) require(brimol::readName(m, data).name == instance && brimol::readName(m, data).next == data + length);
-    if (type == 33) require(brimol::readName(m, data + 6).name == host && brimol::readName(m, data + 6).next == data + length);
+    if (type == 12)
+      require(brimol::readName(m, data).name == instance && brimol::readName(m, data).next == data + length);
+    if (type == 33)
+      require(brimol::readName(m, data + 6).name == host && brimol::readName(m, data + 6).next == data + length);
     position = data + length;
   }
   require(position == m.size());

@@ -37,8 +37,7 @@ class Agent {
   // The one road by which an observation becomes an event: records it in
   // the state, logs "event: <title> — <detail>" and queues it for delivery
   // with the agent's display name of this moment, without waiting for it.
-  void emit(const std::string& kind, const std::string& title, const std::string& detail,
-            const std::string& severity);
+  void emit(const std::string& kind, const std::string& title, const std::string& detail, const std::string& severity);
 
   // The delivery worker: hands each emitted event to `deliver` until `stop`,
   // then delivers what is still queued and returns (see DeliveryQueue::run).

@@ -29,8 +29,7 @@ TEST_F(AgentTest, EmitRecordsLogsAndHandsTheEventToTheWorker) {
   CapturedLog captured;
   agent_.emit("newDevice", "New device: <tv>", "192.168.1.5 · AA:BB:CC:00:11:22", "warn");
   const std::string log = captured.text();
-  EXPECT_NE(log.find(" event: New device: <tv> — 192.168.1.5 · AA:BB:CC:00:11:22\n"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find(" event: New device: <tv> — 192.168.1.5 · AA:BB:CC:00:11:22\n"), std::string::npos) << log;
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0].title, "New device: <tv>");
 

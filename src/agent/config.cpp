@@ -166,8 +166,7 @@ Result<ConfigData> decodeConfig(std::string_view text) {
   return data;
 }
 
-Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::string& hostName,
-                                           FileWriter write) {
+Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::string& hostName, FileWriter write) {
   const std::string path = joinPath(dir, "config.json");
   // A file that exists but can't be read is an error rather than a fresh
   // start: the save that follows a load would replace it, and with it the
@@ -194,8 +193,7 @@ Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::st
   return config;
 }
 
-Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::string& hostName,
-                                           FileWriter write) {
+Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::string& hostName, FileWriter write) {
   if (Status made = makeOwnerOnlyDirectory(dir); !made) return made.error();
   auto config = readConfig(dir, hostName, std::move(write));
   if (!config) return config;

@@ -136,7 +136,7 @@ struct AgentSettings {
 struct ConfigData {
   AgentSettings settings;
   std::string name;
-  std::optional<std::vector<Paired>> paired;  // absent: written as null
+  std::optional<std::vector<Paired>> paired;    // absent: written as null
   std::optional<std::vector<WatchHost>> watch;  // absent: written as null
   Rules rules;
   Smtp smtp;
@@ -230,7 +230,7 @@ class Config {
   // Orders whole saves and updates, and is held across the file write of
   // each (mu_ never is); always taken before mu_.
   mutable std::mutex saveMu_;
-  mutable std::mutex mu_;      // guards data_, but for data_.settings, which never changes
+  mutable std::mutex mu_;  // guards data_, but for data_.settings, which never changes
   ConfigData data_;
 };
 
@@ -246,15 +246,13 @@ Result<ConfigData> decodeConfig(std::string_view text);
 // missing file gives the defaults alone. Writes nothing; its saves go through `write`. A file
 // that exists but can't be read, is not valid JSON or holds a value of the
 // wrong type is an error.
-Result<std::unique_ptr<Config>> readConfig(const std::string& dir,
-                                           const std::string& hostName = currentHostName(),
+Result<std::unique_ptr<Config>> readConfig(const std::string& dir, const std::string& hostName = currentHostName(),
                                            FileWriter write = writeFileAtomically);
 
 // readConfig after creating `dir` owner-only when missing, then saves the
 // result at once. Any error, that final save's included, is returned instead
 // of the record; a file that gave an error is left unchanged.
-Result<std::unique_ptr<Config>> loadConfig(const std::string& dir,
-                                           const std::string& hostName = currentHostName(),
+Result<std::unique_ptr<Config>> loadConfig(const std::string& dir, const std::string& hostName = currentHostName(),
                                            FileWriter write = writeFileAtomically);
 
 // The agent's display name from a host name: the part before the first ".",

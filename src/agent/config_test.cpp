@@ -102,14 +102,16 @@ TEST(ConfigTest, FileValuesAreKeptAndOnlyZeroValuesDefaulted) {
   EXPECT_NE(saved.find(R"("interface": "eth0",)"), std::string::npos);
   EXPECT_NE(saved.find(R"("extraSubnets": [
     "10.1.0.0/24"
-  ],)"), std::string::npos);
+  ],)"),
+            std::string::npos);
   EXPECT_NE(saved.find(R"("smtp": {
     "host": "mail",
     "port": 465,
     "user": "u",
     "pass": "p",
     "from": "f@x"
-  },)"), std::string::npos);
+  },)"),
+            std::string::npos);
   EXPECT_NE(saved.find(R"("created": "2026-12-01T08:00:00+01:00")"), std::string::npos);
   EXPECT_NE(saved.find(R"("webhookUrl": "https://hook/x")"), std::string::npos);
   EXPECT_NE(saved.back(), '\n');
@@ -199,8 +201,8 @@ TEST(ConfigTest, EachFieldOfAnotherTypeIsRefusedByNameAndTheFileKept) {
        R"("extraSubnets" holds the number 24 where a text belongs)"},
       {R"("lastBeat": "2026-12-15T09:30:00Z")", R"("lastBeat": 1765791000)",
        R"("lastBeat" holds the number 1765791000 where a time belongs)"},
-      {R"("paired": [{"tokenHash": "h1", "device": "Phone", "created": "2026-12-01T08:00:00Z"}])",
-       R"("paired": "h1")", R"("paired" holds a text where a list belongs)"},
+      {R"("paired": [{"tokenHash": "h1", "device": "Phone", "created": "2026-12-01T08:00:00Z"}])", R"("paired": "h1")",
+       R"("paired" holds a text where a list belongs)"},
       {R"("tokenHash": "h1")", R"("tokenHash": 1)", R"("tokenHash" holds the number 1 where a text belongs)"},
       {R"("device": "Phone")", R"("device": {})", R"("device" holds an object where a text belongs)"},
       {R"("created": "2026-12-01T08:00:00Z")", R"("created": "yesterday")", R"("created": cannot parse)"},
@@ -214,8 +216,10 @@ TEST(ConfigTest, EachFieldOfAnotherTypeIsRefusedByNameAndTheFileKept) {
       {R"("newDevice": true)", R"("newDevice": 1)", R"("newDevice" holds the number 1 where true or false belongs)"},
       {R"("speedTestHours": 6)", R"("speedTestHours": -1e99)",
        R"("speedTestHours" holds the number -1e+99 where a 32-bit whole number belongs)"},
-      {R"("quietFrom": 22)", R"("quietFrom": "22:00")", R"("quietFrom" holds a text where a 32-bit whole number belongs)"},
-      {R"("smtp": {"host": "mail", "port": 465})", R"("smtp": "mail:465")", R"("smtp" holds a text where an object belongs)"},
+      {R"("quietFrom": 22)", R"("quietFrom": "22:00")",
+       R"("quietFrom" holds a text where a 32-bit whole number belongs)"},
+      {R"("smtp": {"host": "mail", "port": 465})", R"("smtp": "mail:465")",
+       R"("smtp" holds a text where an object belongs)"},
       {R"("host": "mail")", R"("host": 0)", R"("host" holds the number 0 where a text belongs)"},
       {R"("port": 465)", R"("port": [465])", R"("port" holds a list where a 32-bit whole number belongs)"},
   };
@@ -383,8 +387,7 @@ TEST(ConfigTest, HashTokenIsLowercaseSha256) {
 TEST(ConfigTest, DataDirFromTheEnvironment) {
   TempDir service;
   const std::string missing = service.path() + "/missing";
-  EXPECT_EQ(dataDir(FakeEnvironment{{"BRIMOL_DATA", "/srv/b"}, {"ProgramData", "C:/PD"}}, service.path()),
-            "/srv/b");
+  EXPECT_EQ(dataDir(FakeEnvironment{{"BRIMOL_DATA", "/srv/b"}, {"ProgramData", "C:/PD"}}, service.path()), "/srv/b");
   EXPECT_EQ(dataDir(FakeEnvironment{{"ProgramData", "/pd"}}, service.path()), "/pd/Brimol Agent");
   // With neither set, the installed service's directory once it exists.
   EXPECT_EQ(dataDir(FakeEnvironment(), service.path()), service.path());
@@ -397,11 +400,9 @@ TEST(ConfigTest, AgentPortFallsBackTo7621) {
   struct Row {
     const char* file;
     int port;
-  } rows[] = {{R"({"port":8000})", 8000},   {R"({"port":-1})", 7621},
-              {R"({"port":1})", 1},         {R"({"port":65534})", 65534},
-              {R"({"port":65535})", 7621},  // the dashboard, one above, has no port
-              {R"({"port":70000})", 7621},  {R"({"port":2147483647})", 7621},
-              {"{oops", 7621}};
+  } rows[] = {{R"({"port":8000})", 8000},   {R"({"port":-1})", 7621},         {R"({"port":1})", 1},
+              {R"({"port":65534})", 65534}, {R"({"port":65535})", 7621},  // the dashboard, one above, has no port
+              {R"({"port":70000})", 7621},  {R"({"port":2147483647})", 7621}, {"{oops", 7621}};
   for (const Row& r : rows) {
     writeText(tmp.path() + "/config.json", r.file);
     EXPECT_EQ(agentPort(env), r.port) << r.file;

@@ -11,11 +11,11 @@
 namespace brimol {
 
 struct LocalNet {
-  std::string iface;    // the interface's name as the system reports it
-  std::string ip;       // the agent's address on it, dotted
-  std::string subnet;   // network address "/" prefix length: 192.168.1.0/24
-  std::string gateway;  // dotted; never empty in a detected record
-  std::string mac;      // the interface's hardware address, "3C:52:82:0A:1B:FF"; may be empty
+  std::string iface;     // the interface's name as the system reports it
+  std::string ip;        // the agent's address on it, dotted
+  std::string subnet;    // network address "/" prefix length: 192.168.1.0/24
+  std::string gateway;   // dotted; never empty in a detected record
+  std::string mac;       // the interface's hardware address, "3C:52:82:0A:1B:FF"; may be empty
   uint32_t address = 0;  // the interface address entry the record was built from
   uint32_t mask = 0;
 

@@ -45,9 +45,8 @@ TEST(LocalNetTest, JsonFormHasTheFiveKeysInOrder) {
   LocalNet n{"eth0", "192.168.1.23", "192.168.1.0/24", "192.168.1.1", "3C:52:82:0A:1B:FF", 0, 0};
   JsonWriter out;
   encodeJson(out, n);
-  EXPECT_EQ(out.text(),
-            R"({"iface":"eth0","ip":"192.168.1.23","subnet":"192.168.1.0/24",)"
-            R"("gateway":"192.168.1.1","mac":"3C:52:82:0A:1B:FF"})");
+  EXPECT_EQ(out.text(), R"({"iface":"eth0","ip":"192.168.1.23","subnet":"192.168.1.0/24",)"
+                        R"("gateway":"192.168.1.1","mac":"3C:52:82:0A:1B:FF"})");
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ void raiseNewRouterPorts(const std::vector<int>& before, const Device& router, s
   if (before.empty()) return;
   for (int port : router.openPorts) {
     if (contains(before, port)) continue;
-    events.push_back({"openPort", "New open port on the router", "Port " + std::to_string(port) + " · " + router.ip,
-                      "warn"});
+    events.push_back(
+        {"openPort", "New open port on the router", "Port " + std::to_string(port) + " · " + router.ip, "warn"});
   }
 }
 

@@ -79,8 +79,8 @@ TEST(ScanMergeTest, DevicesAfterAScanAndTheEventsItRaises) {
        false,
        "00:1A:2B:3C:4D:5E 192.168.1.1 online; AA:00:00:00:00:01 192.168.1.20 online; "
        "AA:00:00:00:00:02 192.168.1.21 online; ip:192.168.1.22 192.168.1.22 online; ",
-       {newDevice("cam.lan", "192.168.1.20 · AA:00:00:00:00:01"),
-        newDevice("Acme", "192.168.1.21 · AA:00:00:00:00:02"), newDevice("Unknown device", "192.168.1.22 · ")}},
+       {newDevice("cam.lan", "192.168.1.20 · AA:00:00:00:00:01"), newDevice("Acme", "192.168.1.21 · AA:00:00:00:00:02"),
+        newDevice("Unknown device", "192.168.1.22 · ")}},
       {"the new-device rule off: the device is kept, nothing raised",
        {},
        {found("192.168.1.20", "AA:00:00:00:00:01")},

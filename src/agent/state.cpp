@@ -135,7 +135,8 @@ void State::addSpeedResult(const SpeedResult& result) {
   std::unique_lock writing(mu_);
   if (!data_.speed) data_.speed.emplace();
   data_.speed->push_back(result);
-  if (data_.speed->size() > kMaxSpeedResults) data_.speed->erase(data_.speed->begin(), data_.speed->end() - kMaxSpeedResults);
+  if (data_.speed->size() > kMaxSpeedResults)
+    data_.speed->erase(data_.speed->begin(), data_.speed->end() - kMaxSpeedResults);
 }
 
 Instant State::newestSpeedResultAt() const {

@@ -31,8 +31,8 @@ namespace brimol {
 
 constexpr size_t kMaxEvents = 2000;
 constexpr size_t kMaxSpeedResults = 1000;
-constexpr int kLatencyHours = 168;         // seven days of samples
-constexpr int kUptimeHours = 168;          // buckets before the current hour
+constexpr int kLatencyHours = 168;                    // seven days of samples
+constexpr int kUptimeHours = 168;                     // buckets before the current hour
 constexpr std::chrono::seconds kStateSavePeriod{60};  // the most that a crash loses
 
 struct Event {
@@ -69,11 +69,11 @@ void jsonFields(Self& s, Field&& field) {
 
 struct SpeedResult {
   Instant at;
-  double down = 0;    // Mbit/s
-  double up = 0;      // Mbit/s
-  double ping = 0;    // ms
-  double jitter = 0;  // ms
-  double loaded = 0;  // left out when 0
+  double down = 0;     // Mbit/s
+  double up = 0;       // Mbit/s
+  double ping = 0;     // ms
+  double jitter = 0;   // ms
+  double loaded = 0;   // left out when 0
   std::string isp;     // left out when empty
   std::string server;  // left out when empty
 };
@@ -110,10 +110,10 @@ struct Uptime {
 // state.json's content as plain data: what the state store guards, and what
 // a test builds one from. Lists hold their elements oldest first.
 struct StateData {
-  std::map<std::string, Device> devices;        // each under its key()
-  std::optional<std::deque<Event>> events;      // absent: written as null
-  std::optional<std::deque<LatencySample>> latency;  // absent: written as null
-  std::optional<std::vector<SpeedResult>> speed;     // absent: written as null
+  std::map<std::string, Device> devices;                    // each under its key()
+  std::optional<std::deque<Event>> events;                  // absent: written as null
+  std::optional<std::deque<LatencySample>> latency;         // absent: written as null
+  std::optional<std::vector<SpeedResult>> speed;            // absent: written as null
   std::map<std::string, std::map<int64_t, Bucket>> uptime;  // host key -> hour number -> bucket
   std::map<std::string, bool> hostUp;
   int64_t nextEvent = 0;  // the id of the last event issued
@@ -272,8 +272,8 @@ class State {
   std::string path_;
   FileWriter write_;  // none: saves go nowhere
 
-  mutable std::mutex saveMu_;  // orders whole saves; always taken before mu_
-  mutable bool closed_ = false;             // guarded by saveMu_: SaveLast has run
+  mutable std::mutex saveMu_;                       // orders whole saves; always taken before mu_
+  mutable bool closed_ = false;                     // guarded by saveMu_: SaveLast has run
   mutable std::optional<std::string> saveFailure_;  // guarded by saveMu_: the last save's error
 
   mutable std::shared_mutex mu_;  // guards everything below
@@ -297,8 +297,7 @@ class State {
 // (replacing an older one) with one log line, and the state starts fresh; a
 // value of the wrong type is skipped and the others are kept. Saves go
 // through `write`.
-std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock,
-                                 FileWriter write = writeFileAtomically);
+std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock, FileWriter write = writeFileAtomically);
 
 // Reads `dir`/state.json as it is, for a look without an agent: touches no
 // file and logs nothing. A file that is missing, unreadable or damaged

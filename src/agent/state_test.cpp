@@ -59,10 +59,9 @@ TEST_F(StateTest, FreshStateIsWrittenCompactWithNullLists) {
   auto st = load();
   EXPECT_FALSE(std::filesystem::exists(statePath()));  // nothing written at load
   st->Save();
-  EXPECT_EQ(fileText(statePath()),
-            R"({"devices":{},"events":null,"latency":null,"speed":null,"uptime":{},"hostUp":{},)"
-            R"("nextEvent":0,"lastScan":"0001-01-01T00:00:00Z","netUp":true,)"
-            R"("netDownAt":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(fileText(statePath()), R"({"devices":{},"events":null,"latency":null,"speed":null,"uptime":{},"hostUp":{},)"
+                                   R"("nextEvent":0,"lastScan":"0001-01-01T00:00:00Z","netUp":true,)"
+                                   R"("netDownAt":"0001-01-01T00:00:00Z"})");
   struct stat info {};
   ASSERT_EQ(::stat(statePath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -90,7 +89,7 @@ TEST_F(StateTest, EmptyObjectAndNullMapsLoadFresh) {
 TEST_F(StateTest, RoundTripKeepsEveryField) {
   StateData data;
   Device d{"192.168.1.20", "AA:BB:CC:00:11:22", "Hikvision", "cam<1>", "camera", true,
-           kStart, kStart.plus(90s), {80, 554}, 3.25};
+           kStart,         kStart.plus(90s),    {80, 554},   3.25};
   data.devices[d.key()] = d;
   Device noMac;
   noMac.ip = "192.168.1.9";
@@ -112,8 +111,7 @@ TEST_F(StateTest, RoundTripKeepsEveryField) {
                        R"("lastSeen":"2026-12-15T10:31:30Z","openPorts":[80,554],"latencyMs":3.25})"),
             std::string::npos)
       << first;
-  EXPECT_NE(first.find(R"("ip:192.168.1.9":{"ip":"192.168.1.9","type":"unknown","online":false,)"),
-            std::string::npos);
+  EXPECT_NE(first.find(R"("ip:192.168.1.9":{"ip":"192.168.1.9","type":"unknown","online":false,)"), std::string::npos);
   EXPECT_NE(first.find(R"("events":[{"id":1,"time":"2026-12-15T10:30:00Z","kind":"newDevice",)"
                        R"("title":"New device","detail":"detail \u0026 more","severity":"warn"}])"),
             std::string::npos);
@@ -150,8 +148,16 @@ TEST_F(StateTest, FileCutAtEvery1KiBBoundaryIsKeptAsideAndTheStateStartsFresh) {
   {
     StateData data;
     for (int i = 0; i < 40; ++i) {
-      Device d{fmt::format("192.168.1.{}", i + 2), fmt::format("AA:BB:CC:00:11:{:02X}", i), "Hikvision",
-               fmt::format("cam{}", i), "camera", true, kStart, kStart.plus(90s), {80, 554}, 3.25};
+      Device d{fmt::format("192.168.1.{}", i + 2),
+               fmt::format("AA:BB:CC:00:11:{:02X}", i),
+               "Hikvision",
+               fmt::format("cam{}", i),
+               "camera",
+               true,
+               kStart,
+               kStart.plus(90s),
+               {80, 554},
+               3.25};
       data.devices[d.key()] = d;
     }
     auto st = loadWith(data);
@@ -301,9 +307,9 @@ TEST_F(StateTest, InternetUptimeOverTheLastDay) {
 
 TEST_F(StateTest, SpeedResultsKeepTheNewestThousand) {
   struct Row {
-    int stored;    // results before the one added
-    int kept;      // results after
-    int firstDown; // Down of the oldest kept (results are numbered by Down)
+    int stored;     // results before the one added
+    int kept;       // results after
+    int firstDown;  // Down of the oldest kept (results are numbered by Down)
   } rows[] = {{0, 1, 1000}, {998, 999, 0}, {999, 1000, 0}, {1000, 1000, 1}, {1005, 1000, 6}};
   for (const Row& r : rows) {
     StateData data;

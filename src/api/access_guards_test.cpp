@@ -31,9 +31,8 @@ TEST(BearerTest, TakesOnlyTheExactScheme) {
     const char* token;
   };
   const Case cases[] = {
-      {"Bearer abc", "abc"},  {"Bearer  abc", " abc"}, {"Bearer abc ", "abc "}, {"bearer abc", ""},
-      {"BEARER abc", ""},     {"Bearer", ""},          {"Bearer ", ""},         {"Basic abc", ""},
-      {"", ""},
+      {"Bearer abc", "abc"}, {"Bearer  abc", " abc"}, {"Bearer abc ", "abc "}, {"bearer abc", ""}, {"BEARER abc", ""},
+      {"Bearer", ""},        {"Bearer ", ""},         {"Basic abc", ""},       {"", ""},
   };
   for (const Case& c : cases) {
     HttpRequest r;
@@ -49,9 +48,15 @@ TEST(QueryValueTest, FirstValueDecoded) {
     const char* value;
   };
   const Case cases[] = {
-      {"t=abc", "t", "abc"},          {"bytes=5&t=abc&t=def", "t", "abc"}, {"t", "t", ""},
-      {"x=1", "t", ""},               {"t=a%20b+c", "t", "a b c"},         {"%74=abc", "t", "abc"},
-      {"t=%zz&t=ok", "t", "ok"},      {"t=%4", "t", ""},                   {"tt=1&t=2", "t", "2"},
+      {"t=abc", "t", "abc"},
+      {"bytes=5&t=abc&t=def", "t", "abc"},
+      {"t", "t", ""},
+      {"x=1", "t", ""},
+      {"t=a%20b+c", "t", "a b c"},
+      {"%74=abc", "t", "abc"},
+      {"t=%zz&t=ok", "t", "ok"},
+      {"t=%4", "t", ""},
+      {"tt=1&t=2", "t", "2"},
       {"", "t", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(queryValue(c.query, c.name), c.value) << c.query;
@@ -114,8 +119,7 @@ TEST(AuthGuardTest, LoopbackOrToken) {
       {"phone, empty token", "GET", "/api/status", kPhone, "Bearer ", "", "", "401 not paired\n"},
       {"query token on /speed/", "GET", "/speed/__down", kPhone, "", std::string("bytes=5&t=") + kToken, "", ""},
       {"query token on upload", "POST", "/speed/__up", kPhone, "", std::string("t=") + kToken, "", ""},
-      {"query token elsewhere", "GET", "/api/status", kPhone, "", std::string("t=") + kToken, "",
-       "401 not paired\n"},
+      {"query token elsewhere", "GET", "/api/status", kPhone, "", std::string("t=") + kToken, "", "401 not paired\n"},
       {"wrong query token", "GET", "/speed/__down", kPhone, "", "t=nope", "", "401 not paired\n"},
       {"cross-site POST from this computer", "POST", "/api/rules", "127.0.0.1", "", "", "https://evil.example",
        "403 forbidden\n"},
@@ -165,11 +169,16 @@ TEST(LocalHostOnlyTest, HostHeaderAndPeer) {
     bool admitted;
   };
   const Case cases[] = {
-      {"localhost:7622", "127.0.0.1", true},   {"127.0.0.1:7622", "127.0.0.1", true},
-      {"[::1]:7622", "127.0.0.1", true},       {"LOCALHOST:7622", "127.0.0.1", true},
-      {"127.0.0.1", "127.0.0.1", false},       {"localhost", "127.0.0.1", false},
-      {"evil.example:7622", "127.0.0.1", false}, {"localhost:7621", "127.0.0.1", false},
-      {"", "127.0.0.1", false},                {"localhost:7622", kPhone, false},
+      {"localhost:7622", "127.0.0.1", true},
+      {"127.0.0.1:7622", "127.0.0.1", true},
+      {"[::1]:7622", "127.0.0.1", true},
+      {"LOCALHOST:7622", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.1", false},
+      {"localhost", "127.0.0.1", false},
+      {"evil.example:7622", "127.0.0.1", false},
+      {"localhost:7621", "127.0.0.1", false},
+      {"", "127.0.0.1", false},
+      {"localhost:7622", kPhone, false},
       {" localhost:7622", "127.0.0.1", false},
   };
   for (const Case& c : cases) {

@@ -21,9 +21,9 @@
 namespace brimol {
 namespace {
 
-constexpr int kSerialBits = 120;              // serial numbers stay below 2^120
+constexpr int kSerialBits = 120;               // serial numbers stay below 2^120
 constexpr int64_t kBackdateSeconds = 60 * 60;  // a phone whose clock runs an hour behind still accepts a new pair
-constexpr int kValidityYears = 30;            // never renewed: outlives the computer it runs on
+constexpr int kValidityYears = 30;             // never renewed: outlives the computer it runs on
 constexpr char kCurve[] = "P-256";
 constexpr char kCommonNamePrefix[] = "Brimol Agent ";
 constexpr char kOrganisation[] = "Kelmso";
@@ -49,8 +49,7 @@ bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 // and GeneralizedTime from 2050 on (RFC 5280). Goes through text rather
 // than time_t, which ends in 2038 where it has 32 bits.
 bool setTime(ASN1_TIME* time, int year, int month, int day, int hour, int minute, int second) {
-  const std::string text =
-      fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}Z", year, month, day, hour, minute, second);
+  const std::string text = fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}Z", year, month, day, hour, minute, second);
   return ASN1_TIME_set_string_X509(time, text.c_str()) == 1;
 }
 
@@ -63,8 +62,7 @@ bool setValidity(X509* cert, const Instant& createdAt) {
     until.day = 1;
   }
   return setTime(X509_getm_notBefore(cert), from.year, from.month, from.day, from.hour, from.minute, from.second) &&
-         setTime(X509_getm_notAfter(cert), until.year, until.month, until.day, until.hour, until.minute,
-                 until.second);
+         setTime(X509_getm_notAfter(cert), until.year, until.month, until.day, until.hour, until.minute, until.second);
 }
 
 bool addExtension(X509* cert, int nid, const char* value) {
@@ -77,8 +75,8 @@ bool addExtension(X509* cert, int nid, const char* value) {
 Result<PrivateKeyPtr> generateKey() {
   KeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
-  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
-      EVP_PKEY_CTX_set_group_name(context.get(), kCurve) != 1 || EVP_PKEY_generate(context.get(), &key) != 1) {
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_CTX_set_group_name(context.get(), kCurve) != 1 ||
+      EVP_PKEY_generate(context.get(), &key) != 1) {
     return openSslError("generate the agent key");
   }
   return PrivateKeyPtr(key);
@@ -132,8 +130,8 @@ Status createPair(const std::string& certPath, const std::string& keyPath, const
   if (!key) return key.error();
   Result<X509Ptr> cert = makeCertificate(key->get(), name, createdAt);
   if (!cert) return cert.error();
-  Result<std::string> certText = pemText("encode the agent certificate",
-                                         [&](BIO* out) { return PEM_write_bio_X509(out, cert->get()) == 1; });
+  Result<std::string> certText =
+      pemText("encode the agent certificate", [&](BIO* out) { return PEM_write_bio_X509(out, cert->get()) == 1; });
   if (!certText) return certText.error();
   // The "traditional" form of an EC key is SEC 1 ("EC PRIVATE KEY"), with
   // the named curve and the public key.

@@ -344,8 +344,8 @@ TEST(AgentCertificateKeyErrorTest, KeyThatIsNotTheCertificatesIsAnError) {
       {"an RSA key", {"genrsa", "-out", "KEY", "2048"}, " does not belong to CRT: different key types"},
       // Encrypted: refused instead of waiting for a password at a terminal.
       {"an encrypted key",
-       {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-aes256", "-pass", "pass:secret",
-        "-out", "KEY"},
+       {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-aes256", "-pass", "pass:secret", "-out",
+        "KEY"},
        ": interrupted or cancelled"},
       // Curve parameters only, no key.
       {"no key block", {"ecparam", "-name", "prime256v1", "-out", "KEY"}, ": unsupported"},

@@ -30,15 +30,17 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
   const ControlActions& actions = services.actions;
   Router routes;
   routes.add({"GET", "/api/hello", {}, [&agent](const HttpRequest& r) { return handleHello(agent, r); }});
-  routes.add({"POST", "/api/pair", {},
+  routes.add({"POST",
+              "/api/pair",
+              {},
               [&agent, &services](const HttpRequest& r) {
                 return handlePair(agent.config(), services.pairing, services.clock, r);
               },
-              BodyUse::keep, true});
+              BodyUse::keep,
+              true});
   routes.add({"GET", "/api/status", auth,
               [&agent, &services](const HttpRequest& r) { return handleStatus(agent, services.clock, r); }});
-  routes.add({"GET", "/api/devices", auth,
-              [&agent, list = std::make_shared<DeviceListReply>()](const HttpRequest& r) {
+  routes.add({"GET", "/api/devices", auth, [&agent, list = std::make_shared<DeviceListReply>()](const HttpRequest& r) {
                 return handleDevices(agent, *list, r);
               }});
   routes.add({"GET", "/api/events", auth, [&agent](const HttpRequest& r) { return handleEvents(agent, r); }});
@@ -49,8 +51,8 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
   speedRun.later = [&actions](const HttpRequest& r, Reply reply) { handleSpeedRun(actions, r, std::move(reply)); };
   routes.add(std::move(speedRun));
   routes.add({"GET", "/api/uptime", auth, [&agent](const HttpRequest& r) { return handleUptime(agent, r); }});
-  routes.add({"POST", "/api/watch", auth,
-              [&agent](const HttpRequest& r) { return handleWatch(agent, r); }, BodyUse::keep, true});
+  routes.add({"POST", "/api/watch", auth, [&agent](const HttpRequest& r) { return handleWatch(agent, r); },
+              BodyUse::keep, true});
   routes.add({"POST", "/api/rules", auth, [&agent](const HttpRequest& r) { return handleRules(agent, r); },
               BodyUse::keep, true});
   routes.add({"GET", "/api/lldp", auth, [&agent](const HttpRequest& r) { return handleLldp(agent, r); }});
@@ -59,10 +61,11 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
               BodyUse::keep, true});
   routes.add({"GET", "/speed/__down", auth, handleSpeedDown});
   routes.add({"POST", "/speed/__up", auth, handleSpeedUp, BodyUse::discard});
-  routes.add({"GET", "/",
-              loopbackPeerGuard(ports, fmt::format("Open the dashboard on the agent computer itself: http://localhost:{}",
-                                                   ports.dashboard())),
-              dashboardPage});
+  routes.add(
+      {"GET", "/",
+       loopbackPeerGuard(ports, fmt::format("Open the dashboard on the agent computer itself: http://localhost:{}",
+                                            ports.dashboard())),
+       dashboardPage});
   routes.add({"GET", "/local/pair", loopbackPeer, [&agent, &services](const HttpRequest& r) {
                 return handleLocalPair(agent, services.pairing, services.interfaces, r);
               }});

@@ -65,8 +65,7 @@ class ApiRoutesTest : public ::testing::Test {
 TEST_F(ApiRoutesTest, EveryRouteIsGuardedForALanPeer) {
   const std::string notPaired = "401 not paired\n";
   const std::string forbidden = "403 forbidden\n";
-  const std::string dashboardElsewhere =
-      "403 Open the dashboard on the agent computer itself: http://localhost:7622\n";
+  const std::string dashboardElsewhere = "403 Open the dashboard on the agent computer itself: http://localhost:7622\n";
   struct Row {
     const char* method;
     const char* path;

@@ -59,7 +59,8 @@ HttpReply handleWatch(Agent& agent, const HttpRequest& request) {
 HttpReply handleRules(Agent& agent, const HttpRequest& request) {
   auto rules = decodeJsonBody<Rules>(request.body);
   if (!rules) return errorReply(400, rules.error().message());
-  if (Status saved = agent.config().setRules(std::move(*rules)); !saved) return errorReply(500, saved.error().message());
+  if (Status saved = agent.config().setRules(std::move(*rules)); !saved)
+    return errorReply(500, saved.error().message());
   return okReply();
 }
 

@@ -80,8 +80,8 @@ TEST_F(ControlEndpointsTest, FailedSpeedRunIs502AndStoresNothing) {
 }
 
 TEST_F(ControlEndpointsTest, WatchMergesByAddressSavesAndAsksForACheck) {
-  ASSERT_TRUE(config_->mergeWatch(
-      {{"b-old", "Old B", "192.168.1.21", 0, "camera"}, {"c", "C", "192.168.1.30", 554, "nvr"}}));
+  ASSERT_TRUE(
+      config_->mergeWatch({{"b-old", "Old B", "192.168.1.21", 0, "camera"}, {"c", "C", "192.168.1.30", 554, "nvr"}}));
   const HttpReply reply = handleWatch(agent_, post(R"({"hosts": [
       {"id": "a", "name": "A", "ip": "192.168.1.20", "port": 80, "kind": "camera"},
       {"ID": "b", "NAME": "B", "IP": "192.168.1.21", "kind": "camera", "extra": true}]})"));
@@ -106,7 +106,8 @@ TEST_F(ControlEndpointsTest, WatchRefusesBadBodiesAndAddressesChangingNothing) {
       {"null", "the request body is not a JSON object\n"},
       {R"({"hosts": {"ip": "1.2.3.4"}})", ""},
       {R"({"hosts": [{"ip": "-c 5"}]})", "ip \"-c 5\" is not an IP address or host name\n"},
-      {R"({"hosts": [{"ip": "10.0.0.1"}, {"ip": "cam\nera"}]})", "ip \"cam\\nera\" is not an IP address or host name\n"},
+      {R"({"hosts": [{"ip": "10.0.0.1"}, {"ip": "cam\nera"}]})",
+       "ip \"cam\\nera\" is not an IP address or host name\n"},
       {R"({"hosts": [{"ip": ""}]})", "ip \"\" is not an IP address or host name\n"},
       {R"({"hosts": [{"ip": "cam era"}]})", "ip \"cam era\" is not an IP address or host name\n"},
   };
@@ -123,8 +124,8 @@ TEST_F(ControlEndpointsTest, WatchRefusesBadBodiesAndAddressesChangingNothing) {
 }
 
 TEST_F(ControlEndpointsTest, WatchAcceptsHostNamesAndIpv6) {
-  const HttpReply reply = handleWatch(
-      agent_, post(R"({"hosts": [{"id": "n", "ip": "nvr.local"}, {"id": "v6", "ip": "fe80::1"}]})"));
+  const HttpReply reply =
+      handleWatch(agent_, post(R"({"hosts": [{"id": "n", "ip": "nvr.local"}, {"id": "v6", "ip": "fe80::1"}]})"));
   EXPECT_EQ(reply.body, "{\"ok\":true,\"watching\":2}\n");
   EXPECT_EQ(watchIps(), "n=nvr.local v6=fe80::1 ");
 }

@@ -111,10 +111,14 @@ TEST_F(MonitoringEndpointsTest, FreshStatusIsExact) {
   EXPECT_EQ(reply.contentType, "application/json");
   EXPECT_EQ(reply.body,
             "{\"camerasOnline\":0,\"camerasTotal\":0,\"devicesOnline\":0,\"devicesTotal\":0,"
-            "\"id\":\"" + config_->settings().id + "\",\"internet\":{\"up\":true,\"uptimePct24h\":100},"
-            "\"lastScan\":\"0001-01-01T00:00:00Z\",\"lastSpeed\":null,\"name\":\"test-host\","
-            "\"network\":null,\"os\":\"" + osName(dockerMarkerExists()) + "\",\"uptimeSec\":90,"
-            "\"version\":\"1.0.0\"}\n");
+            "\"id\":\"" +
+                config_->settings().id +
+                "\",\"internet\":{\"up\":true,\"uptimePct24h\":100},"
+                "\"lastScan\":\"0001-01-01T00:00:00Z\",\"lastSpeed\":null,\"name\":\"test-host\","
+                "\"network\":null,\"os\":\"" +
+                osName(dockerMarkerExists()) +
+                "\",\"uptimeSec\":90,"
+                "\"version\":\"1.0.0\"}\n");
 }
 
 TEST_F(MonitoringEndpointsTest, FreshListsAreEmptyAndSpeedIsNull) {
@@ -151,13 +155,16 @@ TEST_F(MonitoringEndpointsTest, StatusCountsWhatWasAdded) {
   const HttpReply reply = handleStatus(*agent_, clock_, get());
   EXPECT_EQ(reply.body,
             "{\"camerasOnline\":2,\"camerasTotal\":3,\"devicesOnline\":2,\"devicesTotal\":3,"
-            "\"id\":\"" + config_->settings().id + "\",\"internet\":{\"up\":false,\"uptimePct24h\":50},"
-            "\"lastScan\":\"2026-12-15T12:55:00.25Z\","
-            "\"lastSpeed\":{\"at\":\"2026-12-15T12:00:00Z\",\"down\":93.25,\"up\":11.5,\"ping\":14,"
-            "\"jitter\":1.25,\"isp\":\"Example ISP\"},\"name\":\"test-host\","
-            "\"network\":{\"iface\":\"eth0\",\"ip\":\"192.168.1.5\",\"subnet\":\"192.168.1.0/24\","
-            "\"gateway\":\"192.168.1.1\",\"mac\":\"3C:52:82:0A:1B:FF\"},"
-            "\"os\":\"" + osName(dockerMarkerExists()) + "\",\"uptimeSec\":7235,\"version\":\"1.0.0\"}\n");
+            "\"id\":\"" +
+                config_->settings().id +
+                "\",\"internet\":{\"up\":false,\"uptimePct24h\":50},"
+                "\"lastScan\":\"2026-12-15T12:55:00.25Z\","
+                "\"lastSpeed\":{\"at\":\"2026-12-15T12:00:00Z\",\"down\":93.25,\"up\":11.5,\"ping\":14,"
+                "\"jitter\":1.25,\"isp\":\"Example ISP\"},\"name\":\"test-host\","
+                "\"network\":{\"iface\":\"eth0\",\"ip\":\"192.168.1.5\",\"subnet\":\"192.168.1.0/24\","
+                "\"gateway\":\"192.168.1.1\",\"mac\":\"3C:52:82:0A:1B:FF\"},"
+                "\"os\":\"" +
+                osName(dockerMarkerExists()) + "\",\"uptimeSec\":7235,\"version\":\"1.0.0\"}\n");
 }
 
 TEST_F(MonitoringEndpointsTest, StatusTakesTheNewNameAndCountsAnEmptySpeedListAsNone) {
@@ -178,8 +185,8 @@ TEST_F(MonitoringEndpointsTest, DevicesComeInAddressOrder) {
   }
   setDevices(stored);
   const Json devices = document(devicesReply());
-  EXPECT_EQ(column(devices, "ip"), (std::vector<std::string>{"10.0.0.200", "192.168.1.9", "192.168.1.10",
-                                                                "192.168.1.100", "192.168.2.1"}));
+  EXPECT_EQ(column(devices, "ip"),
+            (std::vector<std::string>{"10.0.0.200", "192.168.1.9", "192.168.1.10", "192.168.1.100", "192.168.2.1"}));
 }
 
 TEST_F(MonitoringEndpointsTest, DevicesWithOtherTextsCompareAsTexts) {
@@ -191,8 +198,8 @@ TEST_F(MonitoringEndpointsTest, DevicesWithOtherTextsCompareAsTexts) {
   const Json devices = document(devicesReply());
   // The mapped address sorts by its bytes among the IPv4 ones; the others
   // by text, after them (":" and "1" come before "f" and "h").
-  EXPECT_EQ(column(devices, "ip"), (std::vector<std::string>{"::ffff:192.168.1.5", "192.168.1.9",
-                                                                "192.168.1.10", "fe80::2", "host.local"}));
+  EXPECT_EQ(column(devices, "ip"),
+            (std::vector<std::string>{"::ffff:192.168.1.5", "192.168.1.9", "192.168.1.10", "fe80::2", "host.local"}));
 }
 
 TEST_F(MonitoringEndpointsTest, DeviceRecordsKeepTheirFieldsAndEscapeMarkup) {
@@ -267,7 +274,7 @@ TEST_F(MonitoringEndpointsTest, EventsAfterSince) {
       {"since=2026-12-15T13:00:00.5Z", {2, 3}},
       {"since=2026-12-15T13:00:01.5Z", {3}},
       {"since=2026-12-15T13:00:01.499Z", {2, 3}},
-      {"since=2026-12-15T14:00:00%2B01:00", {2, 3}},  // an encoded "+"
+      {"since=2026-12-15T14:00:00%2B01:00", {2, 3}},   // an encoded "+"
       {"since=2026-12-15T14:00:00+01:00", {1, 2, 3}},  // "+" reads as a space
       {"since=2026-12-15T08:30:00-05:00", {3}},
       {"since=2026-12-15T13%3A00%3A00Z", {2, 3}},
@@ -295,8 +302,8 @@ TEST_F(MonitoringEndpointsTest, LatencyHours) {
   // Samples of these ages, oldest first, in the store's time order; now
   // is 13:00:00Z.
   const Instant now = clock_.now();
-  const std::chrono::seconds ages[] = {hours(168),     hours(167) + minutes(59), hours(25), hours(24),
-                                       hours(23) + minutes(59), hours(2),        minutes(30)};
+  const std::chrono::seconds ages[] = {
+      hours(168), hours(167) + minutes(59), hours(25), hours(24), hours(23) + minutes(59), hours(2), minutes(30)};
   StateData data;
   data.latency.emplace();
   double ms = 1;
@@ -373,7 +380,8 @@ TEST_F(MonitoringEndpointsTest, UptimeWithoutChecks) {
   ASSERT_TRUE(config_->mergeWatch({{"cam1", "Front door", "192.168.1.30", 554, "camera"}}));
   EXPECT_EQ(handleUptime(*agent_, get()).body,
             "[{\"id\":\"cam1\",\"ip\":\"192.168.1.30\",\"kind\":\"camera\",\"name\":\"Front door\","
-            "\"pct7d\":100,\"timeline\":[" + ones(168) + "],\"up\":false}]\n");
+            "\"pct7d\":100,\"timeline\":[" +
+                ones(168) + "],\"up\":false}]\n");
 }
 
 TEST_F(MonitoringEndpointsTest, UptimeWithChecksInWatchOrder) {
@@ -391,11 +399,16 @@ TEST_F(MonitoringEndpointsTest, UptimeWithChecksInWatchOrder) {
   const HttpReply reply = handleUptime(*agent_, get());
   EXPECT_EQ(reply.body,
             "[{\"id\":\"nvr\",\"ip\":\"192.168.1.40\",\"kind\":\"nvr\",\"name\":\"Recorder\",\"pct7d\":25,"
-            "\"timeline\":[" + ones(166) + ",0.25,1],\"up\":false},"
-            "{\"id\":\"cam1\",\"ip\":\"192.168.1.30\",\"kind\":\"camera\",\"name\":\"Front \\u003cdoor\\u003e\","
-            "\"pct7d\":100,\"timeline\":[" + ones(168) + "],\"up\":true},"
-            "{\"id\":\"cam2\",\"ip\":\"192.168.1.31\",\"kind\":\"camera\",\"name\":\"Yard\",\"pct7d\":100,"
-            "\"timeline\":[" + ones(168) + "],\"up\":false}]\n");
+            "\"timeline\":[" +
+                ones(166) +
+                ",0.25,1],\"up\":false},"
+                "{\"id\":\"cam1\",\"ip\":\"192.168.1.30\",\"kind\":\"camera\",\"name\":\"Front \\u003cdoor\\u003e\","
+                "\"pct7d\":100,\"timeline\":[" +
+                ones(168) +
+                "],\"up\":true},"
+                "{\"id\":\"cam2\",\"ip\":\"192.168.1.31\",\"kind\":\"camera\",\"name\":\"Yard\",\"pct7d\":100,"
+                "\"timeline\":[" +
+                ones(168) + "],\"up\":false}]\n");
   const Json hosts = document(reply);
   for (const Json& host : hosts) EXPECT_EQ(host.at("timeline").size(), 168u);
 }
@@ -412,8 +425,9 @@ TEST_F(MonitoringEndpointsTest, LldpTellsWhyInBothCases) {
 }
 
 TEST_F(MonitoringEndpointsTest, HelloNamesTheAgent) {
-  EXPECT_EQ(handleHello(*agent_, get()).body, "{\"id\":\"" + config_->settings().id + "\",\"name\":\"test-host\",\"os\":\"" +
-                                                 osName(dockerMarkerExists()) + "\",\"version\":\"1.0.0\"}\n");
+  EXPECT_EQ(handleHello(*agent_, get()).body, "{\"id\":\"" + config_->settings().id +
+                                                  "\",\"name\":\"test-host\",\"os\":\"" + osName(dockerMarkerExists()) +
+                                                  "\",\"version\":\"1.0.0\"}\n");
 }
 
 }  // namespace

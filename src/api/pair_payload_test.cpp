@@ -32,7 +32,8 @@ TEST(PairPayloadTest, CompactJsonWithKeysInOrder) {
 }
 
 TEST(PairPayloadTest, NoHostsIsAnEmptyList) {
-  const PairingFacts facts{.code = "ABCDEF", .fingerprint = "", .hosts = {}, .id = "i", .name = "n", .os = "o", .port = 1};
+  const PairingFacts facts{
+      .code = "ABCDEF", .fingerprint = "", .hosts = {}, .id = "i", .name = "n", .os = "o", .port = 1};
   EXPECT_EQ(pairPayload(facts), R"({"code":"ABCDEF","fp":"","hosts":[],"id":"i","name":"n","os":"o","port":1})");
 }
 

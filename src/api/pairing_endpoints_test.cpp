@@ -142,7 +142,10 @@ TEST_F(PairingEndpointsTest, PairingStoresOnlyTheHashAndUsesTheCodeUp) {
   EXPECT_NE(file.find(hashToken(token)), std::string::npos);
   EXPECT_EQ(file.find(token), std::string::npos) << "the token itself reached the disk";
 
-  EXPECT_NE(log.find(R"( paired with "  Anna's \"phone\"\\ ")" "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"( paired with "  Anna's \"phone\"\\ ")"
+                     "\n"),
+            std::string::npos)
+      << log;
 
   const std::string next = pairing_.currentCode();
   EXPECT_EQ(next.size(), kPairCodeLength);
@@ -189,8 +192,15 @@ TEST_F(PairingEndpointsTest, WrongOrEmptyCodeIsRefusedAndKeepsTheCode) {
 
 TEST_F(PairingEndpointsTest, UndecodableBodiesAreBadRequestsAndStillCount) {
   const std::string bodies[] = {
-      "", "{", "not json", "[]", R"("ABCDEF")", "null", "42",
-      R"({"code":123,"device":"P"})", R"({"code":")" + code_ + R"(","device":[]})",
+      "",
+      "{",
+      "not json",
+      "[]",
+      R"("ABCDEF")",
+      "null",
+      "42",
+      R"({"code":123,"device":"P"})",
+      R"({"code":")" + code_ + R"(","device":[]})",
       R"({"code":")" + code_ + R"(","device":{"name":"P"}})",
   };
   ASSERT_EQ(std::size(bodies), kMaxPairAttempts);
@@ -296,7 +306,10 @@ TEST_F(PairingEndpointsTest, ADeviceNameCannotForgeLogLines) {
   CapturedLog captured;
   EXPECT_FALSE(pairPhone("x\n2026/12/15 14:00:00 stopping").empty());
   const std::string log = captured.text();
-  EXPECT_NE(log.find(R"( paired with "x\n2026/12/15 14:00:00 stopping")" "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"( paired with "x\n2026/12/15 14:00:00 stopping")"
+                     "\n"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
@@ -339,8 +352,8 @@ TEST_F(PairingEndpointsTest, LocalPairReplyInOrder) {
   auto body = nlohmann::ordered_json::parse(reply.body);
   std::vector<std::string> keys;
   for (const auto& [key, value] : body.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"code", "fingerprint", "hosts", "name", "paired", "payload", "port",
-                                            "svg"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"code", "fingerprint", "hosts", "name", "paired", "payload", "port", "svg"}));
   EXPECT_EQ(body["code"], prettyCode(code));
   EXPECT_EQ(body["fingerprint"], "9F86D081884C7D65");
   EXPECT_EQ(body["hosts"], nlohmann::ordered_json::array({"192.168.1.20"}));

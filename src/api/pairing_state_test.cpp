@@ -107,7 +107,7 @@ TEST_F(PairingStateTest, AnAttemptExactlySixtySecondsOldIsDropped) {
   ASSERT_TRUE(attempt());  // t = 0
   clock_.advance(1ns);
   for (int i = 0; i < 9; ++i) ASSERT_TRUE(attempt());  // ten in the window now
-  clock_.advance(60s - 1ns);                             // the first is exactly 60 s old
+  clock_.advance(60s - 1ns);                           // the first is exactly 60 s old
   EXPECT_TRUE(attempt()) << "the 60 s old attempt should have been dropped";
   EXPECT_FALSE(attempt()) << "nine at 1 ns and two now make eleven";
 }

@@ -94,7 +94,8 @@ TEST_F(ServeTest, PublishesTheFingerprintAndServesBothListenersUntilStop) {
   }
   EXPECT_EQ(agent_->fingerprint().size(), 64u);
   EXPECT_EQ(hello.find("HTTP/1.1 200 OK\r\n"), 0u) << hello;
-  EXPECT_NE(hello.find("{\"id\":\"" + config_->settings().id + "\",\"name\":\"test-host\",\"os\":\""), std::string::npos)
+  EXPECT_NE(hello.find("{\"id\":\"" + config_->settings().id + "\",\"name\":\"test-host\",\"os\":\""),
+            std::string::npos)
       << hello;
   EXPECT_NE(hello.find("\",\"version\":\"1.0.0\"}\n"), std::string::npos) << hello;
   // The same route table behind the Host guard.

@@ -80,7 +80,8 @@ HostIntegration consoleIntegration(Console& c) {
 
 int allow(Console& c) {
   HostIntegration host = consoleIntegration(c);
-  return must(allowCommand(*host.firewall, runningProgramPath(), [&c] { return agentPort(c.env); }, c.out),
+  return must(allowCommand(
+                  *host.firewall, runningProgramPath(), [&c] { return agentPort(c.env); }, c.out),
               c.err);
 }
 

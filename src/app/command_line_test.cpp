@@ -68,7 +68,8 @@ TEST_F(CommandLineTest, SmtpReplacesTheWholeBlock) {
     "user": "me@example.com",
     "pass": "secret",
     "from": "agent@example.com"
-  },)"), std::string::npos)
+  },)"),
+            std::string::npos)
       << config();
 }
 
@@ -76,8 +77,9 @@ TEST_F(CommandLineTest, SmtpPortIsAnIntegerOrZero) {
   struct Row {
     const char* text;
     const char* stored;  // the port line, or none
-  } rows[] = {{"587", R"("port": 587)"}, {"+465", R"("port": 465)"}, {"-1", R"("port": -1)"},
-              {"25x", nullptr},          {"", nullptr},              {"+-5", nullptr},              {"99999999999", nullptr}};
+  } rows[] = {
+      {"587", R"("port": 587)"}, {"+465", R"("port": 465)"}, {"-1", R"("port": -1)"}, {"25x", nullptr}, {"", nullptr},
+      {"+-5", nullptr},          {"99999999999", nullptr}};
   for (const Row& r : rows) {
     ASSERT_EQ(run({"smtp", "h", r.text, "u", "p", "f"}), 0) << err_.str();
     const std::string c = config();
@@ -111,8 +113,7 @@ TEST_F(CommandLineTest, OpenStartsTheBrowserOnTheDashboardPort) {
 TEST_F(CommandLineTest, OpenPrintsTheAddressWhenNoBrowserStarts) {
   std::ofstream(tmp_.path() + "/config.json", std::ios::trunc) << "{broken";
   EXPECT_EQ(run({"open"}), 0);
-  EXPECT_EQ(out_.str(),
-            "Open http://localhost:7622 in your browser (accept the self-signed certificate).\n");
+  EXPECT_EQ(out_.str(), "Open http://localhost:7622 in your browser (accept the self-signed certificate).\n");
 }
 
 TEST_F(CommandLineTest, MustPrintsOneErrorLine) {

@@ -82,8 +82,7 @@ std::vector<Violation> violations(const fs::path& root, const FolderTable& table
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
       std::smatch m;
-      if (std::regex_search(line, m, include) && fs::is_directory(root / m[1].str()) &&
-          !allowed.contains(m[1])) {
+      if (std::regex_search(line, m, include) && fs::is_directory(root / m[1].str()) && !allowed.contains(m[1])) {
         found.push_back({relative.generic_string() + ":" + std::to_string(number), line});
       }
     }

@@ -74,9 +74,9 @@ TEST(PairBanner, APayloadTooLongForQRLeavesOnlyTheCode) {
 }
 
 TEST(LocalPairDecoding, ObjectsDecodeAndAnythingElseFails) {
-  const auto full = decodeLocalPair(
-      R"({"code":"ABC-DEF","fingerprint":"0123456789ABCDEF","hosts":["192.168.1.5","10.8.0.2"],)"
-      R"("name":"Office PC","paired":2,"payload":"{\"code\":\"ABCDEF\"}","port":7621,"svg":"<svg/>"})");
+  const auto full =
+      decodeLocalPair(R"({"code":"ABC-DEF","fingerprint":"0123456789ABCDEF","hosts":["192.168.1.5","10.8.0.2"],)"
+                      R"("name":"Office PC","paired":2,"payload":"{\"code\":\"ABCDEF\"}","port":7621,"svg":"<svg/>"})");
   ASSERT_TRUE(full) << full.error().message();
   EXPECT_EQ(full->code, "ABC-DEF");
   EXPECT_EQ(full->fingerprint, "0123456789ABCDEF");

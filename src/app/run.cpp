@@ -79,7 +79,8 @@ std::variant<Preflight, int> preflight(Console& console, const Interfaces& inter
   Preflight found{dir, std::move(*config), std::nullopt};
   if (auto detected = localNet(found.config->settings().iface, interfaces, tables)) found.net = std::move(*detected);
   const std::optional<std::string> subnet = found.net ? std::optional(found.net->subnet) : std::nullopt;
-  HostIntegration host = hostIntegration(console.tools, console.env, [port] { return port; }, [subnet] { return subnet; });
+  HostIntegration host = hostIntegration(
+      console.tools, console.env, [port] { return port; }, [subnet] { return subnet; });
   ensureFirewall(*host.firewall, runningProgramPath(), port, console.out);
   return found;
 }
@@ -100,10 +101,9 @@ struct Services {
         watched(agent, probes),
         scan(agent, {clock, probes, interfaces, *tables}),
         speed{.baseUrl = outside.speedTestUrl},
-        api{clock,
-            interfaces,
-            pairing,
-            {[this](SpeedTestRequests::Answer answer) { speedTests.request(std::move(answer)); }}} {
+        api{clock, interfaces, pairing, {[this](SpeedTestRequests::Answer answer) {
+              speedTests.request(std::move(answer));
+            }}} {
     if (found.net) agent.setNet(std::move(*found.net));
     pairing.newPairCode();
   }
@@ -167,17 +167,16 @@ void startMonitoring(TaskGroup& tasks, Services& s) {
     runEvery(s.clock, token, kInternetCheckPeriod, [&s] { s.internet.run(); });
   });
   tasks.start("watched-host check", [&s](std::stop_token token) {
-    runEvery(s.clock, token, kWatchedCheckPeriod, [&s] { s.watched.run(); }, &s.agent.checkRequests());
+    runEvery(
+        s.clock, token, kWatchedCheckPeriod, [&s] { s.watched.run(); }, &s.agent.checkRequests());
   });
   tasks.start("speed test", [&s](std::stop_token token) {
     speedLoop(token, s.agent, s.clock, s.speedTests, [&s] { return runSpeedTest(s.speed, s.clock); });
   });
-  tasks.start("state save", [&s](std::stop_token token) {
-    runEvery(s.clock, token, kStateSavePeriod, [&s] { s.state->Save(); });
-  });
+  tasks.start("state save",
+              [&s](std::stop_token token) { runEvery(s.clock, token, kStateSavePeriod, [&s] { s.state->Save(); }); });
   tasks.start("device scan", [&s](std::stop_token token) {
-    scanOnSchedule(token, s.agent.scanRequests(), s.agent.settings().scanEveryMinutes, s.clock,
-                   [&s] { s.scan.run(); });
+    scanOnSchedule(token, s.agent.scanRequests(), s.agent.settings().scanEveryMinutes, s.clock, [&s] { s.scan.run(); });
   });
 }
 
@@ -224,8 +223,7 @@ int runAgent(Console& console) {
 
   std::stop_source stop;
   stopOnSignals(stop);
-  Services& services =
-      *new Services(console, std::move(std::get<Preflight>(checked)), interfaces, std::move(tables));
+  Services& services = *new Services(console, std::move(std::get<Preflight>(checked)), interfaces, std::move(tables));
   logLine(services.ping.logMessage);
   TaskGroup& tasks = *new TaskGroup(stop);
 

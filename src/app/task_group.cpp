@@ -25,9 +25,8 @@ std::vector<std::string> TaskGroup::stop(std::chrono::nanoseconds bound) {
   std::vector<bool> done;
   {
     std::unique_lock lock(ends_->mu);
-    ends_->changed.wait_for(lock, bound, [&] {
-      return std::all_of(ends_->done.begin(), ends_->done.end(), [](bool d) { return d; });
-    });
+    ends_->changed.wait_for(
+        lock, bound, [&] { return std::all_of(ends_->done.begin(), ends_->done.end(), [](bool d) { return d; }); });
     done = ends_->done;
   }
   std::vector<std::string> running;

@@ -10,7 +10,8 @@ namespace {
 bool isHostName(std::string_view text) {
   if (text.empty() || text.size() > 253 || text.front() == '-') return false;
   for (char c : text) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!allowed) return false;
   }
   return true;

@@ -77,8 +77,7 @@ Instant Instant::fromUnix(int64_t seconds, int32_t nanos, int32_t offsetSeconds)
 
 Instant Instant::fromUnixNanos(int64_t nanos, int32_t offsetSeconds) {
   return fromUnix(floorDiv(nanos, kNanosPerSecond),
-                  static_cast<int32_t>(nanos - floorDiv(nanos, kNanosPerSecond) * kNanosPerSecond),
-                  offsetSeconds);
+                  static_cast<int32_t>(nanos - floorDiv(nanos, kNanosPerSecond) * kNanosPerSecond), offsetSeconds);
 }
 
 Instant Instant::inZone(int32_t offsetSeconds) const {
@@ -161,19 +160,15 @@ std::string Instant::text() const {
 }
 
 Result<Instant> Instant::parse(std::string_view s) {
-  auto fail = [&] {
-    return Error("cannot parse \"" + std::string(s) + "\" as an RFC 3339 time");
-  };
+  auto fail = [&] { return Error("cannot parse \"" + std::string(s) + "\" as an RFC 3339 time"); };
   size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!readDigits(s, pos, 4, year) || !expect(s, pos, '-') || !readDigits(s, pos, 2, month) ||
-      !expect(s, pos, '-') || !readDigits(s, pos, 2, day) || !expect(s, pos, 'T') ||
-      !readDigits(s, pos, 2, hour) || !expect(s, pos, ':') || !readDigits(s, pos, 2, minute) ||
-      !expect(s, pos, ':') || !readDigits(s, pos, 2, second)) {
+  if (!readDigits(s, pos, 4, year) || !expect(s, pos, '-') || !readDigits(s, pos, 2, month) || !expect(s, pos, '-') ||
+      !readDigits(s, pos, 2, day) || !expect(s, pos, 'T') || !readDigits(s, pos, 2, hour) || !expect(s, pos, ':') ||
+      !readDigits(s, pos, 2, minute) || !expect(s, pos, ':') || !readDigits(s, pos, 2, second)) {
     return fail();
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return fail();
   }
   int32_t nanos = 0;
@@ -196,8 +191,7 @@ Result<Instant> Instant::parse(std::string_view s) {
     const bool west = s[pos] == '-';
     ++pos;
     int oh, om;
-    if (!readDigits(s, pos, 2, oh) || !expect(s, pos, ':') || !readDigits(s, pos, 2, om) ||
-        oh > 23 || om > 59) {
+    if (!readDigits(s, pos, 2, oh) || !expect(s, pos, ':') || !readDigits(s, pos, 2, om) || oh > 23 || om > 59) {
       return fail();
     }
     offset = (oh * 3600 + om * 60) * (west ? -1 : 1);

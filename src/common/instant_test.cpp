@@ -68,12 +68,11 @@ TEST(InstantTest, ParseAcceptsAnyFractionLengthAndOffset) {
 }
 
 TEST(InstantTest, ParseRejectsMalformedText) {
-  for (const char* text : {"", "2026-12-15", "2026-12-15T10:00:00", "2026-12-15 10:00:00Z",
-                           "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z", "2026-12-32T00:00:00Z",
-                           "2026-12-15T24:00:00Z", "2026-12-15T10:60:00Z", "2026-12-15T10:00:60Z",
-                           "2026-12-15T10:00:00.Z", "2026-12-15T10:00:00+0100",
-                           "2026-12-15T10:00:00Zjunk", "26-12-15T10:00:00Z", "2026-1-15T10:00:00Z",
-                           "2026-12-15T10:00:00+24:00", "\"2026-12-15T10:00:00Z\""}) {
+  for (const char* text :
+       {"", "2026-12-15", "2026-12-15T10:00:00", "2026-12-15 10:00:00Z", "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z",
+        "2026-12-32T00:00:00Z", "2026-12-15T24:00:00Z", "2026-12-15T10:60:00Z", "2026-12-15T10:00:60Z",
+        "2026-12-15T10:00:00.Z", "2026-12-15T10:00:00+0100", "2026-12-15T10:00:00Zjunk", "26-12-15T10:00:00Z",
+        "2026-1-15T10:00:00Z", "2026-12-15T10:00:00+24:00", "\"2026-12-15T10:00:00Z\""}) {
     auto t = Instant::parse(text);
     EXPECT_FALSE(t.ok()) << text;
     if (!t.ok()) {
@@ -105,7 +104,7 @@ TEST(DurationTextTest, WritesHoursMinutesSecondsWithoutDays) {
   struct Row {
     int64_t seconds;
     const char* text;
-  } rows[] = {{0, "0s"},       {45, "45s"},        {240, "4m0s"},      {150, "2m30s"},
+  } rows[] = {{0, "0s"},        {45, "45s"},      {240, "4m0s"},       {150, "2m30s"},
               {3605, "1h0m5s"}, {3900, "1h5m0s"}, {96000, "26h40m0s"}, {-45, "-45s"}};
   for (const Row& r : rows) EXPECT_EQ(durationText(std::chrono::seconds(r.seconds)), r.text);
 }

@@ -40,11 +40,21 @@ TEST(IsLoopbackAddressTest, KnowsThisComputerInEveryForm) {
     bool loopback;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},       {"127.255.0.9", true},      {"::1", true},
-      {"0:0:0:0:0:0:0:1", true}, {"::ffff:127.0.0.1", true}, {"::ffff:7f00:1", true},
-      {"128.0.0.1", false},      {"192.168.77.50", false},   {"::ffff:192.168.77.50", false},
-      {"::2", false},            {"::", false},              {"::127.0.0.1", false},
-      {"localhost", false},      {"", false},                {"127.0.0.1:80", false},
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"::1", true},
+      {"0:0:0:0:0:0:0:1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:7f00:1", true},
+      {"128.0.0.1", false},
+      {"192.168.77.50", false},
+      {"::ffff:192.168.77.50", false},
+      {"::2", false},
+      {"::", false},
+      {"::127.0.0.1", false},
+      {"localhost", false},
+      {"", false},
+      {"127.0.0.1:80", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isLoopbackAddress(c.text), c.loopback) << c.text;
 }

@@ -18,9 +18,8 @@ TEST(Ipv4Test, MaskOfPrefixLength) {
     int length;
     uint32_t mask;
   } cases[] = {
-      {0, 0},           {1, 0x80000000}, {8, 0xFF000000},  {24, 0xFFFFFF00},
-      {31, 0xFFFFFFFE}, {32, 0xFFFFFFFF}, {-1, 0},         {33, 0},
-      {255, 0},
+      {0, 0},           {1, 0x80000000}, {8, 0xFF000000}, {24, 0xFFFFFF00}, {31, 0xFFFFFFFE},
+      {32, 0xFFFFFFFF}, {-1, 0},         {33, 0},         {255, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(maskOfPrefixLength(c.length), c.mask) << c.length;
@@ -34,8 +33,8 @@ TEST(Ipv4Test, Ipv4TextBothWays) {
   EXPECT_EQ(dottedQuad(0xC0A80101), "192.168.1.1");
   EXPECT_EQ(parseIpv4("192.168.1.1"), 0xC0A80101u);
   EXPECT_EQ(parseIpv4("0.0.0.0"), 0u);
-  for (const char* bad : {"", "192.168.1", "192.168.1.1.1", "192.168.1.256", "192.168.01.1",
-                          "192.168.1.1 ", "a.b.c.d", "fe80::1", "1..2.3", "1234.1.1.1"}) {
+  for (const char* bad : {"", "192.168.1", "192.168.1.1.1", "192.168.1.256", "192.168.01.1", "192.168.1.1 ", "a.b.c.d",
+                          "fe80::1", "1..2.3", "1234.1.1.1"}) {
     EXPECT_FALSE(parseIpv4(bad).has_value()) << bad;
   }
 }

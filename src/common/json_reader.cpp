@@ -21,14 +21,21 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::string: return "a text";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::string:
+      return "a text";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "the number " + v.dump();
-    case Json::value_t::number_float: return "the number " + v.dump();
-    case Json::value_t::array: return "a list";
-    case Json::value_t::object: return "an object";
-    default: return "null";
+    case Json::value_t::number_unsigned:
+      return "the number " + v.dump();
+    case Json::value_t::number_float:
+      return "the number " + v.dump();
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "null";
   }
 }
 

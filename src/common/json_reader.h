@@ -53,7 +53,9 @@ class JsonDecoder {
 
   // Decodes a whole document into `out`.
   template <class T>
-  void decode(const Json& document, T& out) { value(document, out, ""); }
+  void decode(const Json& document, T& out) {
+    value(document, out, "");
+  }
 
   void value(const Json& v, std::string& out, std::string_view key);
   void value(const Json& v, bool& out, std::string_view key);
@@ -97,7 +99,7 @@ class JsonDecoder {
     }
   }
   template <class T>
-    requires requires(JsonFields& in, T& record) { decodeFields(in, record); }
+  requires requires(JsonFields& in, T& record) { decodeFields(in, record); }
   void value(const Json& v, T& record, std::string_view key) {
     if (v.is_null()) return;
     if (!v.is_object()) return mismatch(key, "an object", v);

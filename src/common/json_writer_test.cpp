@@ -22,7 +22,7 @@ TEST(JsonWriterTest, EscapesMarkupControlsAndInvalidUtf8) {
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
       {"bad\xff\xfe", R"("bad\ufffd\ufffd")"},
       {"cut\xe2\x86", R"("cut\ufffd\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},          // overlong form
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong form
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate half
   };
   for (const Row& r : rows) {
@@ -37,9 +37,17 @@ TEST(JsonWriterTest, NumbersInShortestExactForm) {
     double in;
     const char* out;
   } rows[] = {
-      {0, "0"},           {1, "1"},         {-1, "-1"},           {12.5, "12.5"},
-      {0.1, "0.1"},       {27.96, "27.96"}, {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},    {1e-6, "0.000001"}, {1e-7, "1e-7"},     {-2.5e-8, "-2.5e-8"},
+      {0, "0"},
+      {1, "1"},
+      {-1, "-1"},
+      {12.5, "12.5"},
+      {0.1, "0.1"},
+      {27.96, "27.96"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {-2.5e-8, "-2.5e-8"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
@@ -77,9 +85,8 @@ void writeSample(JsonWriter& w) {
 TEST(JsonWriterTest, CompactAndIndentedForms) {
   JsonWriter compact;
   writeSample(compact);
-  EXPECT_EQ(compact.text(),
-            R"({"id":"a","port":7621,"paired":null,"watch":[],"smtp":{},)"
-            R"("rules":{"on":true,"list":[1,2.5]},"at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(compact.text(), R"({"id":"a","port":7621,"paired":null,"watch":[],"smtp":{},)"
+                            R"("rules":{"on":true,"list":[1,2.5]},"at":"0001-01-01T00:00:00Z"})");
 
   JsonWriter indented(2);
   writeSample(indented);

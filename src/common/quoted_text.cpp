@@ -40,12 +40,12 @@ size_t decodeUtf8(std::string_view s, char32_t& cp) {
 // a log line holding them could pass for two lines or read in another order.
 bool invisibleOrBreaking(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F)          // C1 controls
-         || cp == 0xAD                        // soft hyphen
-         || (cp >= 0x200B && cp <= 0x200F)    // zero-width and direction marks
-         || (cp >= 0x2028 && cp <= 0x202E)    // separators, bidirectional embeddings
-         || (cp >= 0x2060 && cp <= 0x206F)    // word joiner, bidirectional isolates
-         || cp == 0xFEFF                      // byte-order mark
-         || (cp >= 0xFFF9 && cp <= 0xFFFB);   // interlinear annotation
+         || cp == 0xAD                       // soft hyphen
+         || (cp >= 0x200B && cp <= 0x200F)   // zero-width and direction marks
+         || (cp >= 0x2028 && cp <= 0x202E)   // separators, bidirectional embeddings
+         || (cp >= 0x2060 && cp <= 0x206F)   // word joiner, bidirectional isolates
+         || cp == 0xFEFF                     // byte-order mark
+         || (cp >= 0xFFF9 && cp <= 0xFFFB);  // interlinear annotation
 }
 
 }  // namespace
@@ -63,15 +63,33 @@ std::string quotedText(std::string_view text) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
           out += fmt::format("\\x{:02x}", static_cast<uint32_t>(cp));

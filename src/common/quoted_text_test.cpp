@@ -25,7 +25,9 @@ TEST(QuotedTextTest, EscapesWhatCouldBreakOrDisguiseALine) {
       {"line\xe2\x80\xa8sep", R"("line\u2028sep")"},
       {"rtl\xe2\x80\xaeoverride", R"("rtl\u202eoverride")"},
       {"zw\xe2\x80\x8bspace", R"("zw\u200bspace")"},
-      {"\xef\xbb\xbf" "bom", R"("\ufeffbom")"},
+      {"\xef\xbb\xbf"
+       "bom",
+       R"("\ufeffbom")"},
       {"bad\xff", R"("bad\xff")"},
       {"trunc\xe6\x97", R"("trunc\xe6\x97")"},
       {"overlong\xc0\xaf", R"("overlong\xc0\xaf")"},

@@ -28,9 +28,8 @@ class ConnectionRegistryTest : public ::testing::Test {
   }
 
   ConnectionRegistry registry_{3};
-  std::vector<std::shared_ptr<FakeConnection>> c_ = {std::make_shared<FakeConnection>(),
-                                                     std::make_shared<FakeConnection>(),
-                                                     std::make_shared<FakeConnection>()};
+  std::vector<std::shared_ptr<FakeConnection>> c_ = {
+      std::make_shared<FakeConnection>(), std::make_shared<FakeConnection>(), std::make_shared<FakeConnection>()};
 };
 
 TEST_F(ConnectionRegistryTest, BelowTheBoundEveryConnectionIsTaken) {

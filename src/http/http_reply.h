@@ -28,7 +28,7 @@ class StreamedBody {
 
 struct HttpReply {
   int status = 200;
-  std::string contentType;  // no Content-Type header when empty
+  std::string contentType;                                   // no Content-Type header when empty
   std::vector<std::pair<std::string, std::string>> headers;  // any others, in order
   std::string body;
   // A body made once and sent by many replies, sent after `body`; its

@@ -145,8 +145,8 @@ struct HttpServer::Impl {
   asio::thread_pool blockingHandlers{kBlockingHandlerThreads};
   LaterReplies later;
   SessionShared shared{registry, blockingHandlers, clock, later};
-  std::list<Site> sites;                            // each listener's
-  std::list<asio::ssl::context> tlsContexts;        // each TLS listener's
+  std::list<Site> sites;                      // each listener's
+  std::list<asio::ssl::context> tlsContexts;  // each TLS listener's
   std::vector<std::unique_ptr<Listener>> listeners;
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;

@@ -128,15 +128,18 @@ class HttpServerTest : public ::testing::Test {
   HttpServerTest() {
     routes_.add({"GET", "/hello", {}, [](const HttpRequest& r) { return textReply("hello from " + r.peerAddress); }});
     routes_.add({"POST", "/keep", {}, [](const HttpRequest& r) { return textReply(std::to_string(r.body.size())); }});
-    routes_.add({"POST", "/drop", {}, [](const HttpRequest& r) { return textReply(std::to_string(r.body.size())); },
+    routes_.add({"POST",
+                 "/drop",
+                 {},
+                 [](const HttpRequest& r) { return textReply(std::to_string(r.body.size())); },
                  BodyUse::discard});
     // A body over the size sent with the header, then a shared one.
-    routes_.add({"GET", "/large", {}, [shared = std::make_shared<const std::string>(100 * 1024, 's')](
-                                          const HttpRequest&) {
-                   HttpReply reply = textReply(std::string(40 * 1024, 'b') + "<end of own>");
-                   reply.sharedBody = shared;
-                   return reply;
-                 }});
+    routes_.add(
+        {"GET", "/large", {}, [shared = std::make_shared<const std::string>(100 * 1024, 's')](const HttpRequest&) {
+           HttpReply reply = textReply(std::string(40 * 1024, 'b') + "<end of own>");
+           reply.sharedBody = shared;
+           return reply;
+         }});
     routes_.add({"GET", "/streamed", {}, [](const HttpRequest&) {
                    HttpReply reply;
                    reply.streamed = std::make_shared<Digits>(600 * 1024 + 7, 600 * 1024 + 7);
@@ -178,8 +181,9 @@ TEST_F(HttpServerTest, KeepAliveServesPipelinedRequestsInOrder) {
   startPlain();
   Client c(port_);
   ASSERT_TRUE(c.connected());
-  c.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\n"
-         "HEAD /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.send(
+      "GET /hello HTTP/1.1\r\nHost: a\r\n\r\nGET /nothing HTTP/1.1\r\nHost: a\r\n\r\n"
+      "HEAD /hello HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(c.receiveUntil("404 page not found\n"));
   while (count(c.received(), "\r\n\r\n") < 3) ASSERT_TRUE(c.receiveMore());
   const std::string& got = c.received();
@@ -199,8 +203,9 @@ TEST_F(HttpServerTest, LargeAndSharedBodiesFollowTheirHeaderWhole) {
   Client c(port_);
   const std::string body = std::string(40 * 1024, 'b') + "<end of own>" + std::string(100 * 1024, 's');
   const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  c.send("GET /large HTTP/1.1\r\nHost: a\r\n\r\nHEAD /large HTTP/1.1\r\nHost: a\r\n\r\n"
-         "GET /large HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  c.send(
+      "GET /large HTTP/1.1\r\nHost: a\r\n\r\nHEAD /large HTTP/1.1\r\nHost: a\r\n\r\n"
+      "GET /large HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(c.receiveToEnd());
   const std::string& got = c.received();
   const size_t first = got.find(length);
@@ -305,8 +310,7 @@ TEST_F(HttpServerTest, ARefusalBeforeTheBodyIsReadClosesTheConnection) {
   startPlain();
   Client c(port_);
   const std::string inner = "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n";
-  c.send("POST /guarded HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n\r\n" +
-         inner);
+  c.send("POST /guarded HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n\r\n" + inner);
   EXPECT_TRUE(c.receiveToEnd()) << "still open after: " << c.received();
   const std::string& got = c.received();
   EXPECT_EQ(got.find("HTTP/1.1 401 Unauthorized\r\n"), 0u) << got;
@@ -489,12 +493,16 @@ TEST_F(HttpServerTest, BlockingRoutesHoldNoLoopUp) {
   std::mutex mu;
   std::condition_variable released;
   bool free = false;
-  routes_.add({"GET", "/slow", {}, [&](const HttpRequest&) {
+  routes_.add({"GET",
+               "/slow",
+               {},
+               [&](const HttpRequest&) {
                  std::unique_lock lock(mu);
                  released.wait_for(lock, std::chrono::seconds(10), [&] { return free; });
                  return textReply(free ? "released" : "timed out");
                },
-               BodyUse::keep, true});
+               BodyUse::keep,
+               true});
   routes_.add({"GET", "/release", {}, [&](const HttpRequest&) {
                  std::lock_guard lock(mu);
                  free = true;

@@ -61,7 +61,9 @@ constexpr size_t kIdleBufferCapacity = 16 * 1024;
 // larger one is sent from the reply itself rather than copied after it.
 constexpr size_t kInlineBodyLimit = 16 * 1024;
 
-bool isParseError(const error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
+bool isParseError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
 
 template <class Stream>
 class Session final : public RegisteredConnection, public std::enable_shared_from_this<Session<Stream>> {
@@ -328,8 +330,8 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     if (!head) sharedBody_ = std::move(reply.sharedBody);
     streamedLeft_ = head ? 0 : streamedSize;
     if (!head) streamed_ = std::move(reply.streamed);
-    const std::array<asio::const_buffer, 3> buffers{
-        asio::buffer(out_), asio::buffer(body_), sharedBody_ ? asio::buffer(*sharedBody_) : asio::const_buffer()};
+    const std::array<asio::const_buffer, 3> buffers{asio::buffer(out_), asio::buffer(body_),
+                                                    sharedBody_ ? asio::buffer(*sharedBody_) : asio::const_buffer()};
     asio::async_write(stream_, buffers,
                       [self = this->shared_from_this()](error_code ec, size_t) { self->onWritten(ec); });
   }
@@ -366,10 +368,11 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   }
   void drain() {
     const std::span<char> scratch = bodyScratch();
-    socket().async_read_some(asio::buffer(scratch.data(), scratch.size()), [self = this->shared_from_this()](error_code ec, size_t) {
-      if (ec) return self->close();
-      self->drain();
-    });
+    socket().async_read_some(asio::buffer(scratch.data(), scratch.size()),
+                             [self = this->shared_from_this()](error_code ec, size_t) {
+                               if (ec) return self->close();
+                               self->drain();
+                             });
   }
 
   void close() {
@@ -400,10 +403,10 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   bool keepAlive_ = false;
   bool unreadInput_ = false;
 
-  std::string out_;   // the reply's header, with its body when that is small
-  std::string body_;  // a large reply body, while it is sent
+  std::string out_;                                // the reply's header, with its body when that is small
+  std::string body_;                               // a large reply body, while it is sent
   std::shared_ptr<const std::string> sharedBody_;  // while it is sent
-  std::shared_ptr<StreamedBody> streamed_;  // while it is sent
+  std::shared_ptr<StreamedBody> streamed_;         // while it is sent
   uint64_t streamedLeft_ = 0;
 
   SteadyTime deadline_ = SteadyTime::max();

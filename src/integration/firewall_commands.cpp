@@ -13,8 +13,7 @@ void printReport(const FirewallReport& report, std::string_view indent, std::ost
 
 void reportFirewall(const FirewallReport& report, std::ostream& out) { printReport(report, "", out); }
 
-void ensureFirewall(Firewall& firewall, const Result<std::string>& program, int port,
-                    std::ostream& out) {
+void ensureFirewall(Firewall& firewall, const Result<std::string>& program, int port, std::ostream& out) {
   if (!program) return;
   if (firewall.isAdmin()) {
     printReport(firewall.open(*program, port), "  ", out);
@@ -25,8 +24,8 @@ void ensureFirewall(Firewall& firewall, const Result<std::string>& program, int 
   out << "\n  ! The phone may not be able to connect:\n    " << check.message << "\n\n";
 }
 
-Status allowCommand(Firewall& firewall, const Result<std::string>& program,
-                    const std::function<int()>& port, std::ostream& out) {
+Status allowCommand(Firewall& firewall, const Result<std::string>& program, const std::function<int()>& port,
+                    std::ostream& out) {
   if (!program) return program.error();
   if (!firewall.isAdmin()) return Error(firewall.allowNeedsAdminText());
   const FirewallReport report = firewall.open(*program, port());

@@ -19,14 +19,13 @@ void reportFirewall(const FirewallReport& report, std::ostream& out);
 // firewall and prints what it did, indented; without them warns when the
 // rule is missing. Says nothing when `program` (the running program's path)
 // is unknown. The agent starts in every case.
-void ensureFirewall(Firewall& firewall, const Result<std::string>& program, int port,
-                    std::ostream& out);
+void ensureFirewall(Firewall& firewall, const Result<std::string>& program, int port, std::ostream& out);
 
 // The allow command, for the API port that `port` reads from the
 // configuration once the rights are known. Fails when the program's path is
 // unknown or without administrator rights; problems opening the firewall are
 // printed, not returned.
-Status allowCommand(Firewall& firewall, const Result<std::string>& program,
-                    const std::function<int()>& port, std::ostream& out);
+Status allowCommand(Firewall& firewall, const Result<std::string>& program, const std::function<int()>& port,
+                    std::ostream& out);
 
 }  // namespace brimol

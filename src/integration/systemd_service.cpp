@@ -28,8 +28,12 @@ std::string SystemdService::unitText(const std::string& program) const {
          "After=network-online.target\n"
          "\n"
          "[Service]\n"
-         "ExecStart=\"" + program + "\" run\n"
-         "Environment=BRIMOL_DATA=" + layout_.dataDir + "\n"
+         "ExecStart=\"" +
+         program +
+         "\" run\n"
+         "Environment=BRIMOL_DATA=" +
+         layout_.dataDir +
+         "\n"
          "Restart=on-failure\n"
          "RestartSec=10\n"
          "\n"
@@ -55,8 +59,7 @@ Status SystemdService::install(InstallContext& c) {
   if (Status written = writeFileAtomically(unitPath(), unitText(installed)); !written) return written;
   // Unit files are readable by everybody, as systemctl's readers expect.
   std::filesystem::permissions(unitPath(), std::filesystem::perms(0644), ignored);
-  if (Status started = runAll(c.tools, {{"systemctl", "daemon-reload"},
-                                        {"systemctl", "enable", "--now", kUnitName}});
+  if (Status started = runAll(c.tools, {{"systemctl", "daemon-reload"}, {"systemctl", "enable", "--now", kUnitName}});
       !started) {
     return started;
   }

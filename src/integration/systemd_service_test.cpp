@@ -42,15 +42,16 @@ struct Machine {
   FakeTools tools;
   FakeEnvironment env{{"BRIMOL_DATA", data}};
   std::string ufwConfig = root.path() + "/ufw.conf";
-  UfwFirewall firewall{tools, [] { return 7621; }, [] { return std::optional<std::string>("10.1.2.0/24"); },
-                       ufwConfig};
+  UfwFirewall firewall{tools, [] { return 7621; }, [] { return std::optional<std::string>("10.1.2.0/24"); }, ufwConfig};
   SystemdService service{layout};
   std::ostringstream out;
 
   Machine() {
     std::filesystem::create_directories(root.path() + "/build");
     std::filesystem::create_directories(layout.unitDir);
-    EXPECT_TRUE(writeFileAtomically(built, "\x7f" "ELF the agent"));
+    EXPECT_TRUE(writeFileAtomically(built,
+                                    "\x7f"
+                                    "ELF the agent"));
   }
 
   InstallContext context(Result<std::string> program) {
@@ -74,22 +75,29 @@ TEST(SystemdServiceTest, InstallCopiesTheProgramWritesTheUnitAndStartsIt) {
   m.systemctlAnswers({toolRun(""), toolRun("Created symlink ...\n")});
   ASSERT_TRUE(m.install());
 
-  EXPECT_EQ(contentsOf(m.installed), "\x7f" "ELF the agent");
+  EXPECT_EQ(contentsOf(m.installed),
+            "\x7f"
+            "ELF the agent");
   EXPECT_EQ(modeOf(m.installed), 0755u);
   EXPECT_FALSE(std::filesystem::exists(m.installed + ".new"));
-  EXPECT_EQ(contentsOf(m.unit), "[Unit]\n"
-                                "Description=Brimol Agent: watches this network and reports to the paired phones\n"
-                                "Wants=network-online.target\n"
-                                "After=network-online.target\n"
-                                "\n"
-                                "[Service]\n"
-                                "ExecStart=\"" + m.installed + "\" run\n"
-                                "Environment=BRIMOL_DATA=" + m.layout.dataDir + "\n"
-                                "Restart=on-failure\n"
-                                "RestartSec=10\n"
-                                "\n"
-                                "[Install]\n"
-                                "WantedBy=multi-user.target\n");
+  EXPECT_EQ(contentsOf(m.unit),
+            "[Unit]\n"
+            "Description=Brimol Agent: watches this network and reports to the paired phones\n"
+            "Wants=network-online.target\n"
+            "After=network-online.target\n"
+            "\n"
+            "[Service]\n"
+            "ExecStart=\"" +
+                m.installed +
+                "\" run\n"
+                "Environment=BRIMOL_DATA=" +
+                m.layout.dataDir +
+                "\n"
+                "Restart=on-failure\n"
+                "RestartSec=10\n"
+                "\n"
+                "[Install]\n"
+                "WantedBy=multi-user.target\n");
   EXPECT_EQ(modeOf(m.unit), 0644u);
   EXPECT_EQ(m.argvs(), (std::vector<Argv>{{"id", "-u"},
                                           {"systemctl", "daemon-reload"},
@@ -125,13 +133,31 @@ TEST(SystemdServiceTest, InstallFailuresAndWhatTheyLeave) {
     size_t systemctlCalls;
   };
   const std::vector<Case> cases = {
-      {"not root: nothing is touched", false, true, {}, "run this as root (sudo brimol-agent install)", false,
-       false, 0},
+      {"not root: nothing is touched",
+       false,
+       true,
+       {},
+       "run this as root (sudo brimol-agent install)",
+       false,
+       false,
+       0},
       {"the copy fails", true, false, {}, "open {built}: No such file or directory", false, false, 0},
-      {"daemon-reload fails: enable is not tried", true, true, {toolRun("Access denied\n", 1)},
-       "systemctl: exit status 1: Access denied\n", true, true, 1},
-      {"enable fails: the unit stays", true, true, {toolRun(""), toolRun("Failed to enable unit\n", 1)},
-       "systemctl: exit status 1: Failed to enable unit\n", true, true, 2},
+      {"daemon-reload fails: enable is not tried",
+       true,
+       true,
+       {toolRun("Access denied\n", 1)},
+       "systemctl: exit status 1: Access denied\n",
+       true,
+       true,
+       1},
+      {"enable fails: the unit stays",
+       true,
+       true,
+       {toolRun(""), toolRun("Failed to enable unit\n", 1)},
+       "systemctl: exit status 1: Failed to enable unit\n",
+       true,
+       true,
+       2},
       {"no systemctl", true, true, {}, "systemctl: start systemctl: No such file or directory: ", true, true, 1},
   };
   for (const Case& c : cases) {
@@ -168,8 +194,8 @@ TEST(SystemdServiceTest, InstallOpensTheFirewallForTheServicesPort) {
     const char* config;  // nullptr: no config.json
     const char* port;
   };
-  const Case cases[] = {{R"({"port": 9000})", "9000"}, {R"({"port": 0})", "7621"}, {R"({"port": -5})", "7621"},
-                        {nullptr, "7621"}};
+  const Case cases[] = {
+      {R"({"port": 9000})", "9000"}, {R"({"port": 0})", "7621"}, {R"({"port": -5})", "7621"}, {nullptr, "7621"}};
   for (const Case& c : cases) {
     Machine m;
     std::filesystem::create_directories(m.data);
@@ -190,8 +216,9 @@ TEST(SystemdServiceTest, InstallOpensTheFirewallForTheServicesPort) {
     EXPECT_EQ(argvs[2], (Argv{"ufw", "allow", "from", "10.1.2.0/24", "to", "any", "port", c.port, "proto", "tcp",
                               "comment", "Brimol Agent"}))
         << c.port;
-    EXPECT_EQ(m.out.str(), "✓ ufw: allowed Brimol Agent from the local network (10.1.2.0/24)\n"
-                           "Installed. It starts with Linux. Show the pairing code with: brimol-agent pair\n");
+    EXPECT_EQ(m.out.str(),
+              "✓ ufw: allowed Brimol Agent from the local network (10.1.2.0/24)\n"
+              "Installed. It starts with Linux. Show the pairing code with: brimol-agent pair\n");
   }
 }
 

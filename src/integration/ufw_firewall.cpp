@@ -96,10 +96,7 @@ std::vector<std::vector<std::string>> agentRules(std::string_view added) {
 
 UfwFirewall::UfwFirewall(Tools& tools, std::function<int()> port,
                          std::function<std::optional<std::string>()> localSubnet, std::string configPath)
-    : tools_(tools),
-      port_(std::move(port)),
-      localSubnet_(std::move(localSubnet)),
-      configPath_(std::move(configPath)) {}
+    : tools_(tools), port_(std::move(port)), localSubnet_(std::move(localSubnet)), configPath_(std::move(configPath)) {}
 
 bool UfwFirewall::isAdmin() {
   const ToolRun run = tools_.run({"id", "-u"});
@@ -116,7 +113,7 @@ UfwFirewall::Reading UfwFirewall::status() {
   auto config = readWholeFile(configPath_);
   if (!config || !enabledIn(*config)) return {};
   ToolRun run = tools_.run({"ufw", "status"});
-  if (run.startError) return {};  // removed, its configuration left behind
+  if (run.startError) return {};                            // removed, its configuration left behind
   if (run.exitStatus != 0) return {Activity::unknown, {}};  // only root may ask
   return {Activity::active, std::move(run.output)};
 }
@@ -146,15 +143,14 @@ FirewallReport UfwFirewall::open(const std::string&, int port) {
   const ToolRun tcp = tools_.run(
       {"ufw", "allow", "from", *subnet, "to", "any", "port", portText, "proto", "tcp", "comment", kRuleComment});
   if (!tcp.status()) {
-    const std::string why =
-        tcp.startError ? tcp.startError->message() : std::string(trimmedWhiteSpace(tcp.output));
+    const std::string why = tcp.startError ? tcp.startError->message() : std::string(trimmedWhiteSpace(tcp.output));
     return {{},
             {"ufw: could not add the rule (" + why + "). Allow it with: sudo ufw allow from " + *subnet +
              " to any port " + portText + " proto tcp"}};
   }
   // mDNS helps the phone find the agent; without it pairing by address still works.
-  tools_.run({"ufw", "allow", "from", *subnet, "to", "any", "port", "5353", "proto", "udp", "comment",
-              kMdnsRuleComment});
+  tools_.run(
+      {"ufw", "allow", "from", *subnet, "to", "any", "port", "5353", "proto", "udp", "comment", kMdnsRuleComment});
   return {{"ufw: allowed Brimol Agent from the local network (" + *subnet + ")"}, {}};
 }
 

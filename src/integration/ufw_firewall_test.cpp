@@ -81,8 +81,9 @@ TEST(UfwFirewallTest, CheckFindsAnAllowRuleForTheApiPort) {
     bool inPlace;
   };
   const Case cases[] = {
-      {"the agent's rule", toolRun(activeWith(rule("22/tcp", "ALLOW", "Anywhere") +
-                                             rule("7621/tcp", "ALLOW", "192.168.1.0/24", "Brimol Agent"))),
+      {"the agent's rule",
+       toolRun(activeWith(rule("22/tcp", "ALLOW", "Anywhere") +
+                          rule("7621/tcp", "ALLOW", "192.168.1.0/24", "Brimol Agent"))),
        true},
       {"the port from anywhere, both protocols", toolRun(activeWith(rule("7621", "ALLOW", "Anywhere"))), true},
       {"ALLOW IN", toolRun(activeWith(rule("7621/tcp", "ALLOW IN", "192.168.1.0/24"))), true},
@@ -113,12 +114,8 @@ TEST(UfwFirewallTest, OnlyAnEnabledUfwIsAsked) {
     bool asked;
   };
   const Case cases[] = {
-      {nullptr, false},
-      {"ENABLED=no\n", false},
-      {"#ENABLED=yes\nENABLED=no\n", false},
-      {"LOGLEVEL=low\n", false},
-      {"ENABLED=yes", true},
-      {"  enabled = \"YES\"  \r\n", true},
+      {nullptr, false},          {"ENABLED=no\n", false}, {"#ENABLED=yes\nENABLED=no\n", false},
+      {"LOGLEVEL=low\n", false}, {"ENABLED=yes", true},   {"  enabled = \"YES\"  \r\n", true},
       {"ENABLED='yes'\n", true},
   };
   for (const Case& c : cases) {
@@ -170,7 +167,8 @@ TEST(UfwFirewallTest, OpenAddsTheTcpAndMdnsRulesForTheLocalNetwork) {
   f.tools.script("ufw", toolRun("Rule added\n"));
   f.tools.script("ufw", toolRun("Rule added\n"));
   const FirewallReport report = f.firewall.open("/opt/b/brimol-agent", 9000);
-  EXPECT_EQ(report.done, (std::vector<std::string>{"ufw: allowed Brimol Agent from the local network (192.168.1.0/24)"}));
+  EXPECT_EQ(report.done,
+            (std::vector<std::string>{"ufw: allowed Brimol Agent from the local network (192.168.1.0/24)"}));
   EXPECT_TRUE(report.problems.empty());
   EXPECT_EQ(f.argvs(), (std::vector<Argv>{
                            {"ufw", "status"},
@@ -239,13 +237,12 @@ TEST(UfwFirewallTest, CloseDeletesEveryRuleOfTheAgent) {
                                 "# ufw allow 1/tcp comment 'Brimol Agent'\n"));
   f.firewall.close();  // the deletions are not scripted: they fail, and close goes on
   EXPECT_EQ(f.argvs(),
-            (std::vector<Argv>{{"ufw", "show", "added"},
-                               {"ufw", "delete", "allow", "from", "10.0.0.0/24", "to", "any", "port", "7621", "proto", "tcp"},
-                               {"ufw", "delete", "allow", "from", "192.168.1.0/24", "to", "any", "port", "7621", "proto",
-                                "tcp"},
-                               {"ufw", "delete", "allow", "from", "192.168.1.0/24", "to", "any", "port", "5353", "proto",
-                                "udp"},
-                               {"ufw", "delete", "allow", "9/tcp"}}));
+            (std::vector<Argv>{
+                {"ufw", "show", "added"},
+                {"ufw", "delete", "allow", "from", "10.0.0.0/24", "to", "any", "port", "7621", "proto", "tcp"},
+                {"ufw", "delete", "allow", "from", "192.168.1.0/24", "to", "any", "port", "7621", "proto", "tcp"},
+                {"ufw", "delete", "allow", "from", "192.168.1.0/24", "to", "any", "port", "5353", "proto", "udp"},
+                {"ufw", "delete", "allow", "9/tcp"}}));
 
   UfwFixture absent;
   absent.configure(nullptr);
@@ -272,7 +269,8 @@ TEST(UfwFirewallTest, AllowCommand) {
   UfwFixture notRoot;
   notRoot.tools.script("id", toolRun("1000\n"));
   std::ostringstream out;
-  Status status = allowCommand(notRoot.firewall, std::string("/b"), [] { return 7621; }, out);
+  Status status = allowCommand(
+      notRoot.firewall, std::string("/b"), [] { return 7621; }, out);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "run this as root (sudo brimol-agent allow)");
   EXPECT_EQ(out.str(), "");
@@ -280,7 +278,8 @@ TEST(UfwFirewallTest, AllowCommand) {
   UfwFixture inactive;
   inactive.configure("ENABLED=no\n");
   inactive.tools.script("id", toolRun("0\n"));
-  EXPECT_TRUE(allowCommand(inactive.firewall, std::string("/b"), [] { return 7621; }, out));
+  EXPECT_TRUE(allowCommand(
+      inactive.firewall, std::string("/b"), [] { return 7621; }, out));
   EXPECT_EQ(out.str(), "✓ The firewall already lets the phone reach the agent (or no firewall is active).\n");
 
   UfwFixture active;
@@ -288,14 +287,16 @@ TEST(UfwFirewallTest, AllowCommand) {
   active.tools.script("ufw", toolRun(activeWith("")));
   active.tools.script("ufw", toolRun("Rule added\n", 1));
   out.str("");
-  EXPECT_TRUE(allowCommand(active.firewall, std::string("/b"), [] { return 7621; }, out))
+  EXPECT_TRUE(allowCommand(
+      active.firewall, std::string("/b"), [] { return 7621; }, out))
       << "problems are printed, not returned";
   EXPECT_EQ(out.str(),
             "! ufw: could not add the rule (Rule added). Allow it with: sudo ufw allow from 192.168.1.0/24 to "
             "any port 7621 proto tcp\n");
 
   UfwFixture unknown;
-  status = allowCommand(unknown.firewall, Error("no /proc/self/exe"), [] { return 7621; }, out);
+  status = allowCommand(
+      unknown.firewall, Error("no /proc/self/exe"), [] { return 7621; }, out);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "no /proc/self/exe");
   EXPECT_TRUE(unknown.argvs().empty());

@@ -53,9 +53,9 @@ FirewallReport WindowsFirewall::open(const std::string& program, int port) {
     // Where the PowerShell firewall commands fail, port rules still let the
     // phone in; the old port rule goes first so that they don't pile up.
     netsh(tools_, {"delete", "rule", "name=Brimol Agent"});
-    const CommandOutput tcp = netsh(tools_, {"add", "rule", "name=Brimol Agent", "dir=in", "action=allow",
-                                             "protocol=TCP", "localport=" + std::to_string(port),
-                                             "remoteip=localsubnet", "profile=any"});
+    const CommandOutput tcp =
+        netsh(tools_, {"add", "rule", "name=Brimol Agent", "dir=in", "action=allow", "protocol=TCP",
+                       "localport=" + std::to_string(port), "remoteip=localsubnet", "profile=any"});
     if (!tcp.status) {
       const std::string outputs = powershell.text + " " + tcp.text;
       return {{},

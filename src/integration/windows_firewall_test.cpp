@@ -34,8 +34,8 @@ const Line kRemoveProgramRule =
     powershell("Remove-NetFirewallRule -DisplayName 'Brimol Agent' -ErrorAction SilentlyContinue");
 
 const Line kNetshDeletePortRule = {{"netsh", "advfirewall", "firewall", "delete", "rule", "name=Brimol Agent"}, true};
-const Line kNetshDeleteMdnsRule = {
-    {"netsh", "advfirewall", "firewall", "delete", "rule", "name=Brimol Agent (mDNS)"}, true};
+const Line kNetshDeleteMdnsRule = {{"netsh", "advfirewall", "firewall", "delete", "rule", "name=Brimol Agent (mDNS)"},
+                                   true};
 
 Line netshAddPortRule(const std::string& port) {
   return {{"netsh", "advfirewall", "firewall", "add", "rule", "name=Brimol Agent", "dir=in", "action=allow",
@@ -43,10 +43,10 @@ Line netshAddPortRule(const std::string& port) {
           true};
 }
 
-const Line kNetshAddMdnsRule = {{"netsh", "advfirewall", "firewall", "add", "rule", "name=Brimol Agent (mDNS)",
-                                 "dir=in", "action=allow", "protocol=UDP", "localport=5353", "remoteip=localsubnet",
-                                 "profile=any"},
-                                true};
+const Line kNetshAddMdnsRule = {
+    {"netsh", "advfirewall", "firewall", "add", "rule", "name=Brimol Agent (mDNS)", "dir=in", "action=allow",
+     "protocol=UDP", "localport=5353", "remoteip=localsubnet", "profile=any"},
+    true};
 
 const Line kNetSession = {{"net", "session"}, false};
 
@@ -203,7 +203,7 @@ TEST(WindowsFirewallTest, OpenFallsBackToNetshPortRulesWhenPowerShellFails) {
     EXPECT_EQ(report.done, (std::vector<std::string>{kAllowed})) << c.name;
     EXPECT_TRUE(report.problems.empty()) << c.name;
     EXPECT_EQ(f.tools.lines(), (std::vector<Line>{kCheckRule, kAddProgramRule, kNetshDeletePortRule,
-                                                 netshAddPortRule("8123"), kNetshAddMdnsRule}))
+                                                  netshAddPortRule("8123"), kNetshAddMdnsRule}))
         << c.name;
   }
 }
@@ -215,8 +215,7 @@ TEST(WindowsFirewallTest, OpenReportsBothOutputsWhenNetshFailsToo) {
     ToolRun netshAdd;
     std::string why;  // inside the problem's parentheses
   } cases[] = {
-      {"both outputs, trimmed at both ends only",
-       toolRun("\r\nNew-NetFirewallRule : Access is denied.\r\n", 1),
+      {"both outputs, trimmed at both ends only", toolRun("\r\nNew-NetFirewallRule : Access is denied.\r\n", 1),
        toolRun("The requested operation requires elevation (Run as administrator).\r\n\r\n", 1),
        "New-NetFirewallRule : Access is denied.\r\n The requested operation requires elevation (Run as "
        "administrator)."},
@@ -283,7 +282,7 @@ TEST(WindowsFirewallTest, AllowCommand) {
   EXPECT_TRUE(allowCommand(fallback.firewall, std::string(kProgram), port, out));
   EXPECT_EQ(out.str(), "✓ Windows Firewall: allowed Brimol Agent from the local network\n");
   EXPECT_EQ(fallback.tools.lines(), (std::vector<Line>{kNetSession, kCheckRule, kAddProgramRule, kNetshDeletePortRule,
-                                                      netshAddPortRule("7621"), kNetshAddMdnsRule}));
+                                                       netshAddPortRule("7621"), kNetshAddMdnsRule}));
   // The port rules let the phone in but are not the program rule: the next
   // check still misses it, so the next start with the rights tries again.
   fallback.tools.script("powershell", toolRun("", 1));

@@ -46,8 +46,8 @@ Status WindowsService::install(InstallContext& c) {
 
   // The path is quoted in /TR because it holds spaces ("Program Files").
   if (Status scheduled = runAll(c.tools, {{"schtasks", "/Create", "/F", "/TN", kTaskName, "/SC", "ONSTART", "/RU",
-                                            "SYSTEM", "/RL", "HIGHEST", "/TR", "\"" + program_ + "\" run"},
-                                           {"schtasks", "/Run", "/TN", kTaskName}});
+                                           "SYSTEM", "/RL", "HIGHEST", "/TR", "\"" + program_ + "\" run"},
+                                          {"schtasks", "/Run", "/TN", kTaskName}});
       !scheduled) {
     return Error(scheduled.error().message() + kNeedsAdmin);
   }

@@ -44,8 +44,7 @@ void expectOpenFailure(const Status& status, const std::string& path, const std:
   const std::string& message = status.error().message();
   const std::string start = "open " + path + ": ";
   EXPECT_EQ(message.substr(0, start.size()), start) << label << ": " << message;
-  EXPECT_TRUE(message.size() > start.size() + std::strlen(kNeedsAdmin) &&
-              message.ends_with(kNeedsAdmin))
+  EXPECT_TRUE(message.size() > start.size() + std::strlen(kNeedsAdmin) && message.ends_with(kNeedsAdmin))
       << label << ": " << message;
 }
 
@@ -105,7 +104,8 @@ struct Computer {
 TEST(WindowsServiceTest, InstallCopiesOpensTheFirewallForTheCopyAndStartsTheTask) {
   Computer c;
   c.scriptAdminAndFirewall();
-  c.tools.script("schtasks", toolRun("SUCCESS: The scheduled task \"Brimol Agent\" has successfully been created.\r\n"));
+  c.tools.script("schtasks",
+                 toolRun("SUCCESS: The scheduled task \"Brimol Agent\" has successfully been created.\r\n"));
   c.tools.script("schtasks", toolRun("SUCCESS: Attempted to run the scheduled task \"Brimol Agent\".\r\n"));
 
   ASSERT_TRUE(c.install());
@@ -230,11 +230,8 @@ TEST(WindowsServiceTest, InstallOpensTheFirewallForTheConfiguredPort) {
     std::optional<std::string> config;  // nullopt: no config.json yet
     std::string port;
   } cases[] = {
-      {R"({"port":9000})", "9000"},
-      {R"({"port":0})", "7621"},
-      {R"({"port":-5})", "7621"},
-      {"{not json", "7621"},
-      {std::nullopt, "7621"},
+      {R"({"port":9000})", "9000"}, {R"({"port":0})", "7621"}, {R"({"port":-5})", "7621"},
+      {"{not json", "7621"},        {std::nullopt, "7621"},
   };
   for (const auto& row : cases) {
     const std::string name = row.config.value_or("no configuration");
@@ -249,9 +246,9 @@ TEST(WindowsServiceTest, InstallOpensTheFirewallForTheConfiguredPort) {
     ASSERT_TRUE(c.install()) << name;
     const std::vector<Argv> netsh = c.argvsOf("netsh");
     ASSERT_EQ(netsh.size(), 3u) << name;
-    EXPECT_EQ(netsh[1], (Argv{"netsh", "advfirewall", "firewall", "add", "rule", "name=Brimol Agent", "dir=in",
-                              "action=allow", "protocol=TCP", "localport=" + row.port, "remoteip=localsubnet",
-                              "profile=any"}))
+    EXPECT_EQ(netsh[1],
+              (Argv{"netsh", "advfirewall", "firewall", "add", "rule", "name=Brimol Agent", "dir=in", "action=allow",
+                    "protocol=TCP", "localport=" + row.port, "remoteip=localsubnet", "profile=any"}))
         << name;
     EXPECT_EQ(c.out.str(), std::string(kAllowedLine) + kInstalledLine) << name;
   }
@@ -310,8 +307,8 @@ TEST(WindowsServiceTest, UninstallRemovesTheFirewallRulesAndTheTaskAndKeepsTheFi
        "Remove-NetFirewallRule -DisplayName 'Brimol Agent' -ErrorAction SilentlyContinue"},
       true};
   const Line deletePortRule = {{"netsh", "advfirewall", "firewall", "delete", "rule", "name=Brimol Agent"}, true};
-  const Line deleteMdnsRule = {
-      {"netsh", "advfirewall", "firewall", "delete", "rule", "name=Brimol Agent (mDNS)"}, true};
+  const Line deleteMdnsRule = {{"netsh", "advfirewall", "firewall", "delete", "rule", "name=Brimol Agent (mDNS)"},
+                               true};
   const Line endTask = {{"schtasks", "/End", "/TN", "Brimol Agent"}, false};
   const Line deleteTask = {{"schtasks", "/Delete", "/F", "/TN", "Brimol Agent"}, false};
 

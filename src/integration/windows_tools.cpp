@@ -21,9 +21,7 @@ CommandOutput cmdOut(Tools& tools, const std::string& name, std::vector<std::str
   return {std::move(run.output), std::move(status)};
 }
 
-bool isAdmin(Tools& tools) {
-  return tools.run({"net", "session"}).status().ok();
-}
+bool isAdmin(Tools& tools) { return tools.run({"net", "session"}).status().ok(); }
 
 std::string psQuote(std::string_view text) {
   std::string quoted = "'";

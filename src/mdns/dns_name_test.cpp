@@ -59,11 +59,10 @@ TEST(DnsNameTest, ReadNameStopsAtTheEndOfEveryMalformedName) {
       {"a name that is a pointer alone", kQuestions, 65, "_brimol._tcp.local.", 67},
       // Every pass reads "a" and follows the pointer back to it; the 20th
       // pointer ends the name.
-      {"a pointer to itself after a label", wire("01 'a' C0 00"), 0,
-       "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.", 4},
+      {"a pointer to itself after a label", wire("01 'a' C0 00"), 0, "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.", 4},
       {"a pointer to itself alone", wire("C0 00"), 0, ".", 2},
-      {"two pointers to each other", wire("01 'x' C0 04 01 'y' C0 00"), 0,
-       "x.y.x.y.x.y.x.y.x.y.x.y.x.y.x.y.x.y.x.y.", 4},
+      {"two pointers to each other", wire("01 'x' C0 04 01 'y' C0 00"), 0, "x.y.x.y.x.y.x.y.x.y.x.y.x.y.x.y.x.y.x.y.",
+       4},
       {"a label that runs past the end", wire("02 'ab' 05 'cd'"), 0, "ab.", 3},
       {"a truncated first label", wire("05 'ab'"), 0, ".", 0},
       {"a pointer's first byte as the last byte", wire("02 'ab' C0"), 0, "ab.", 3},
@@ -72,8 +71,7 @@ TEST(DnsNameTest, ReadNameStopsAtTheEndOfEveryMalformedName) {
       {"the position past the end", wire("01 'a' 00"), 7, ".", 7},
       {"an empty packet", {}, 0, ".", 0},
       // Only both top bits make a pointer: 0x40 is a 64-byte label here.
-      {"a length byte of 0x40", wire("40 '" + std::string(64, 'z') + "' 00"), 0, std::string(64, 'z') + ".",
-       66},
+      {"a length byte of 0x40", wire("40 '" + std::string(64, 'z') + "' 00"), 0, std::string(64, 'z') + ".", 66},
   };
   for (const Case& c : cases) {
     const ReadName got = readName(c.packet, c.position);

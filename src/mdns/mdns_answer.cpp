@@ -108,7 +108,8 @@ std::optional<std::vector<uint8_t>> mdnsAnswer(const Agent& agent) {
   const std::optional<uint32_t> address = parseIpv4(net->ip);
   std::string fingerprint = agent.fingerprint();
   if (!address || fingerprint.empty()) return std::nullopt;
-  return mdnsAnswerMessage({agent.config().name(), agent.settings().apiPort(), *address, agent.settings().id, std::move(fingerprint)});
+  return mdnsAnswerMessage(
+      {agent.config().name(), agent.settings().apiPort(), *address, agent.settings().id, std::move(fingerprint)});
 }
 
 }  // namespace brimol

@@ -106,8 +106,8 @@ TEST_F(MdnsAnswerTest, NoAnswerWithoutANetworkOrAFingerprint) {
 // on, so a configured port it can't use is announced as 7621.
 TEST_F(MdnsAnswerTest, EachAnswerReadsTheAgentAsItIsThen) {
   setUp("Office PC", "0f1e2d3c4b5a6978", 0, "192.168.1.23", std::string(64, 'a'));
-  EXPECT_EQ(mdnsAnswer(t_->agent), mdnsAnswerMessage({"Office PC", 7621, 0xC0A80117, "0f1e2d3c4b5a6978",
-                                                   std::string(64, 'a')}));
+  EXPECT_EQ(mdnsAnswer(t_->agent),
+            mdnsAnswerMessage({"Office PC", 7621, 0xC0A80117, "0f1e2d3c4b5a6978", std::string(64, 'a')}));
   ASSERT_TRUE(t_->config->rename("Den").ok());
   t_->agent.setNet(network("192.168.1.99"));
   t_->agent.setFingerprint(std::string(64, 'b'));

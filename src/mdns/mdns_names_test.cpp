@@ -25,8 +25,12 @@ TEST(MdnsNamesTest, InstanceAndHostNamesOfAnAgentName) {
       // A "." divides the host name, not the instance name.
       {"My.Box Two", "My Box Two._brimol._tcp.local.", "my.box-two-brimol.local."},
       // Only ASCII letters are lowered and only spaces replaced.
-      {"Caf\xC3\xA9 \xC3\x9C" "ber_2+x", "Caf\xC3\xA9 \xC3\x9C" "ber_2+x._brimol._tcp.local.",
-       "caf\xC3\xA9-\xC3\x9C" "ber_2+x-brimol.local."},
+      {"Caf\xC3\xA9 \xC3\x9C"
+       "ber_2+x",
+       "Caf\xC3\xA9 \xC3\x9C"
+       "ber_2+x._brimol._tcp.local.",
+       "caf\xC3\xA9-\xC3\x9C"
+       "ber_2+x-brimol.local."},
       {"  Two  spaces", "  Two  spaces._brimol._tcp.local.", "--two--spaces-brimol.local."},
       // Empty labels: the instance gets the product's name, a host label "-".
       {"", "Brimol Agent._brimol._tcp.local.", "-brimol.local."},
@@ -47,7 +51,9 @@ TEST(MdnsNamesTest, InstanceAndHostNamesOfAnAgentName) {
       {a60 + "\xF0\x9F\x98\x80", a60 + "._brimol._tcp.local.", a60 + ".local."},
       // A character that ends at byte 63 stays.
       {a60 + "a\xC3\xA9z", a60 + "a\xC3\xA9._brimol._tcp.local.", a60 + "a\xC3\xA9.local."},
-      {a60 + "\xE2\x82\xAC" "z", a60 + "\xE2\x82\xAC._brimol._tcp.local.", a60 + "\xE2\x82\xAC.local."},
+      {a60 + "\xE2\x82\xAC"
+             "z",
+       a60 + "\xE2\x82\xAC._brimol._tcp.local.", a60 + "\xE2\x82\xAC.local."},
       // Bytes that are not UTF-8 are cut at the bound itself.
       {times(70, "\x80"), times(63, "\x80") + "._brimol._tcp.local.", times(63, "\x80") + ".local."},
   };
@@ -60,7 +66,13 @@ TEST(MdnsNamesTest, InstanceAndHostNamesOfAnAgentName) {
 // Whatever the agent's name, both names encode with every label 1 to 63
 // bytes, and read back as they were.
 TEST(MdnsNamesTest, EveryLabelOfEitherNameIsOneToSixtyThreeBytes) {
-  const std::string names[] = {"", ".", "..", "a.", ".a", times(200, "x"), times(100, "\xC3\xA9"),
+  const std::string names[] = {"",
+                               ".",
+                               "..",
+                               "a.",
+                               ".a",
+                               times(200, "x"),
+                               times(100, "\xC3\xA9"),
                                times(40, "ab.") + times(30, "\xE2\x82\xAC") + ". "};
   for (const std::string& agentName : names) {
     for (const std::string& name : {mdnsInstanceName(agentName), mdnsHostName(agentName)}) {

@@ -12,8 +12,8 @@ namespace brimol {
 namespace {
 
 constexpr size_t kHeaderBytes = 12;
-constexpr uint8_t kResponseBit = 0x80;       // of byte 2
-constexpr size_t kTypeAndClassBytes = 4;     // after each question's name
+constexpr uint8_t kResponseBit = 0x80;    // of byte 2
+constexpr size_t kTypeAndClassBytes = 4;  // after each question's name
 
 // What a browser asks to learn every service type on the network (RFC 6763
 // section 9).

@@ -18,8 +18,8 @@ TEST(MdnsQueryTest, WhichDatagramsAskForTheAgent) {
     bool asks;
   };
   const Case cases[] = {
-      {"a PTR query for the service type", "0000 0000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001",
-       true},
+      {"a PTR query for the service type",
+       "0000 0000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001", true},
       {"the same in capitals", "0000 0000 0001 0000 0000 0000 07 '_BRIMOL' 04 '_TCP' 05 'LOCAL' 00 000C 0001", true},
       {"any type and class, the unicast-response bit included",
        "1234 0000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 00FF 8001", true},
@@ -32,19 +32,16 @@ TEST(MdnsQueryTest, WhichDatagramsAskForTheAgent) {
       // The second name ends in a pointer to "_tcp.local" of the first
       // (offset 18).
       {"the service type compressed against an earlier question",
-       "0000 0000 0002 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00 000C 0001 07 '_brimol' C0 12 000C 0001",
-       true},
-      {"the agent's host name", "0000 0000 0001 0000 0000 0000 10 'office-pc-brimol' 05 'local' 00 0001 0001",
-       false},
-      {"the service instance", "0000 0000 0001 0000 0000 0000 09 'Office PC' 07 '_brimol' 04 '_tcp' 05 'local' 00 0021 0001",
-       false},
+       "0000 0000 0002 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00 000C 0001 07 '_brimol' C0 12 000C 0001", true},
+      {"the agent's host name", "0000 0000 0001 0000 0000 0000 10 'office-pc-brimol' 05 'local' 00 0001 0001", false},
+      {"the service instance",
+       "0000 0000 0001 0000 0000 0000 09 'Office PC' 07 '_brimol' 04 '_tcp' 05 'local' 00 0021 0001", false},
       {"another service type", "0000 0000 0001 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00 000C 0001", false},
       {"a longer name that ends in the service type",
        "0000 0000 0001 0000 0000 0000 01 'x' 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001", false},
       {"a response (flags 0x8400) naming the service type",
        "0000 8400 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001", false},
-      {"the response bit alone", "0000 8000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001",
-       false},
+      {"the response bit alone", "0000 8000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001", false},
       {"no questions counted", "0000 0000 0000 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001", false},
       {"the service type past the counted questions",
        "0000 0000 0001 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00 000C 0001"
@@ -69,8 +66,7 @@ TEST(MdnsQueryTest, ReplyIsTheAgentsAnswerOnlyToAQueryForIt) {
   t.agent.setFingerprint(std::string(64, 'e'));
   const std::vector<uint8_t> query =
       wire("0000 0000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001");
-  const std::vector<uint8_t> other =
-      wire("0000 0000 0001 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00 000C 0001");
+  const std::vector<uint8_t> other = wire("0000 0000 0001 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00 000C 0001");
 
   const auto answer = mdnsAnswer(t.agent);
   ASSERT_TRUE(answer.has_value());

@@ -21,7 +21,7 @@ constexpr auto kSweepPingTimeout = 800ms;
 constexpr auto kSweepPortTimeout = 300ms;
 constexpr auto kPortListTimeout = 400ms;
 constexpr int kSweepFallbackPorts[] = {80, 443, 554, 22, 445};
-constexpr int kPortList[] = {22,   23,   80,   139,  443,  445,  515,  554,   631,  3389,
+constexpr int kPortList[] = {22,   23,   80,   139,  443,  445,  515,   554,   631,  3389,
                              5000, 8000, 8008, 8080, 8899, 9100, 34567, 37777, 62078};
 
 // Two addresses with one MAC are one device: the one later in address text
@@ -60,8 +60,7 @@ std::vector<ScannedDevice> DeviceScan::sweep(const LocalNet& net) {
     for (int port : kSweepFallbackPorts) {
       if (seams_.probes.tcpAlive(ip, port, kSweepPortTimeout).alive) {
         const auto elapsed = seams_.clock.steadyNow() - started;
-        return deliver(ip, static_cast<double>(
-                               std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+        return deliver(ip, static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
       }
     }
   });

@@ -17,7 +17,10 @@ using namespace std::chrono_literals;
 
 // The agent at 192.168.1.23/24 on eth0; the router at .1.
 NetInterface eth0() {
-  return {"eth0", true, false, std::string("\x3c\x52\x82\x0a\x1b\xff", 6),
+  return {"eth0",
+          true,
+          false,
+          std::string("\x3c\x52\x82\x0a\x1b\xff", 6),
           {{true, *parseIpv4("192.168.1.23"), 0xFFFFFF00}}};
 }
 
@@ -30,8 +33,10 @@ class DeviceScanTest : public MonitorTest {
     probes_.set("192.168.1.20", FakeHost(4, {80, 554, 8000}, false, "cam-door.lan"));
     // Ignores ping; found by a refused fallback port.
     probes_.set("192.168.1.30", FakeHost(-1, {9100}, true));
-    tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"}, {"192.168.1.20", "C0:56:E3:AA:BB:CC"},
-                    {"192.168.1.30", "00:00:48:11:22:33"}, {"192.168.1.23", "FF:00:00:00:00:01"}});
+    tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"},
+                    {"192.168.1.20", "C0:56:E3:AA:BB:CC"},
+                    {"192.168.1.30", "00:00:48:11:22:33"},
+                    {"192.168.1.23", "FF:00:00:00:00:01"}});
   }
 
   Device device(const std::string& key) {
@@ -94,7 +99,8 @@ TEST_F(DeviceScanTest, LaterScansRaiseNewDevicesAndMarkTheMissingOffline) {
   probes_.remove("192.168.1.30");
   probes_.set("192.168.1.9", FakeHost(2, {3389, 445}, false, "desk-pc"));
   probes_.set("192.168.1.10", FakeHost(2));
-  tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"}, {"192.168.1.20", "C0:56:E3:AA:BB:CC"},
+  tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"},
+                  {"192.168.1.20", "C0:56:E3:AA:BB:CC"},
                   {"192.168.1.9", "00:15:5D:01:02:03"}});
   clock_.advance(5min);
   scan_.run();
@@ -153,7 +159,8 @@ TEST_F(DeviceScanTest, KnownMacMissingFromArpBecomesANewIpDevice) {
 
 TEST_F(DeviceScanTest, SameMacOnTwoAddressesIsOneDeviceUnderTheLaterAddress) {
   probes_.set("192.168.1.100", FakeHost(3));
-  tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"}, {"192.168.1.20", "C0:56:E3:AA:BB:CC"},
+  tables_.setArp({{"192.168.1.1", "00:1A:2B:3C:4D:5E"},
+                  {"192.168.1.20", "C0:56:E3:AA:BB:CC"},
                   {"192.168.1.100", "C0:56:E3:AA:BB:CC"}});
   CapturedLog captured;
   scan_.run();

@@ -32,13 +32,11 @@ std::string guessType(const Device& device, std::string_view gateway) {
 
   const std::string text = lowerAscii(device.vendor) + " " + lowerAscii(device.hostname);
   auto has = [&](int port) {
-    return std::find(device.openPorts.begin(), device.openPorts.end(), port) !=
-           device.openPorts.end();
+    return std::find(device.openPorts.begin(), device.openPorts.end(), port) != device.openPorts.end();
   };
   auto contains = [&](std::string_view word) { return text.find(word) != std::string::npos; };
 
-  if (RE2::PartialMatch(text, cameraMakers()) || has(37777) || has(34567) ||
-      (has(554) && has(8000)) || has(8899)) {
+  if (RE2::PartialMatch(text, cameraMakers()) || has(37777) || has(34567) || (has(554) && has(8000)) || has(8899)) {
     return contains("nvr") || contains("dvr") ? "nvr" : "camera";
   }
   if (has(9100) || has(631) || has(515)) return "printer";

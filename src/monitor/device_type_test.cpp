@@ -29,12 +29,7 @@ TEST(GuessType, RulesInOrder) {
   const Case cases[] = {
       // 1: the gateway
       {"the gateway", "192.168.1.1", "", "", {}, "router"},
-      {"the gateway with camera ports",
-       "192.168.1.1",
-       "Hangzhou Hikvision",
-       "nvr",
-       {554, 8000},
-       "router"},
+      {"the gateway with camera ports", "192.168.1.1", "Hangzhou Hikvision", "nvr", {554, 8000}, "router"},
       {"an address that merely starts like the gateway", "192.168.1.10", "", "", {}, "unknown"},
       // 2: camera makers and camera ports
       {"a camera maker's vendor name", "192.168.1.20", "Hangzhou Hikvision", "", {}, "camera"},
@@ -59,12 +54,7 @@ TEST(GuessType, RulesInOrder) {
       {"8000 without 554", "192.168.1.20", "", "", {8000}, "unknown"},
       {"an nvr host with 37777", "192.168.1.21", "", "nvr-hall", {37777}, "nvr"},
       {"the same host with only 80", "192.168.1.21", "", "nvr-hall", {80}, "unknown"},
-      {"dvr in the host name of a maker's device",
-       "192.168.1.21",
-       "Zhejiang Dahua",
-       "DVR-Garage",
-       {},
-       "nvr"},
+      {"dvr in the host name of a maker's device", "192.168.1.21", "Zhejiang Dahua", "DVR-Garage", {}, "nvr"},
       {"nvr in the vendor name", "192.168.1.21", "Hikvision NVR", "", {}, "nvr"},
       {"a camera beats a printer", "192.168.1.20", "Axis Communications AB", "", {9100}, "camera"},
       // 3 to 7
@@ -86,12 +76,7 @@ TEST(GuessType, RulesInOrder) {
       {"5000 without synology", "192.168.1.60", "", "", {5000}, "unknown"},
       // 8
       {"nothing known", "192.168.1.70", "", "", {}, "unknown"},
-      {"a vendor and ports that say nothing",
-       "192.168.1.70",
-       "Intel Corporate",
-       "laptop",
-       {22, 80},
-       "unknown"},
+      {"a vendor and ports that say nothing", "192.168.1.70", "Intel Corporate", "laptop", {22, 80}, "unknown"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(guessType(deviceOf(c), kGateway), c.type) << c.what;

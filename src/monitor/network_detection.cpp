@@ -26,13 +26,11 @@ bool isVirtualInterface(const std::string& name) {
   for (char& c : n) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   auto contains = [&](const char* s) { return n.find(s) != std::string::npos; };
   auto begins = [&](const char* s) { return n.rfind(s, 0) == 0; };
-  return contains("docker") || begins("veth") || begins("br-") || contains("vmnet") ||
-         contains("virtualbox") || begins("utun") || begins("tun") || begins("tailscale") ||
-         begins("zt");
+  return contains("docker") || begins("veth") || begins("br-") || contains("vmnet") || contains("virtualbox") ||
+         begins("utun") || begins("tun") || begins("tailscale") || begins("zt");
 }
 
-Result<LocalNet> localNet(const std::string& iface, const Interfaces& interfaces,
-                          const NetworkTables& tables) {
+Result<LocalNet> localNet(const std::string& iface, const Interfaces& interfaces, const NetworkTables& tables) {
   auto listed = interfaces.list();
   if (!listed) return listed.error();
   const std::string gatewayText = tables.defaultGateway();

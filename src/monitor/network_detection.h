@@ -15,8 +15,7 @@ namespace brimol {
 // network holds the default gateway; else the first such address, with the
 // network address plus one as its gateway. Error "no private IPv4 network
 // found" when there is none; a failed interface listing is returned as is.
-Result<LocalNet> localNet(const std::string& iface, const Interfaces& interfaces,
-                          const NetworkTables& tables);
+Result<LocalNet> localNet(const std::string& iface, const Interfaces& interfaces, const NetworkTables& tables);
 
 // Docker, VM, VPN and tunnel interfaces, which never carry the home network.
 bool isVirtualInterface(const std::string& name);

@@ -26,8 +26,7 @@ NetInterface up(const char* name, std::vector<InterfaceAddress> addresses,
   return {name, true, false, std::move(mac), std::move(addresses)};
 }
 
-Result<LocalNet> detect(std::vector<NetInterface> interfaces, const char* gateway,
-                        const std::string& iface = "") {
+Result<LocalNet> detect(std::vector<NetInterface> interfaces, const char* gateway, const std::string& iface = "") {
   return localNet(iface, FakeInterfaces(std::move(interfaces)), FixedTables(gateway));
 }
 
@@ -42,8 +41,7 @@ TEST(NetworkDetectionTest, GatewayInsideTheNetworkIsTakenAsIs) {
 }
 
 TEST(NetworkDetectionTest, NetworkThatHoldsTheGatewayWins) {
-  auto second = detect({up("eth0", {v4("192.168.1.23", 24)}), up("wlan0", {v4("10.1.2.3", 16)})},
-                       "10.1.0.1");
+  auto second = detect({up("eth0", {v4("192.168.1.23", 24)}), up("wlan0", {v4("10.1.2.3", 16)})}, "10.1.0.1");
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->iface, "wlan0");
   EXPECT_EQ(second->gateway, "10.1.0.1");
@@ -101,8 +99,8 @@ TEST(NetworkDetectionTest, InterfacesAndAddressesThatArePassedOver) {
     ASSERT_FALSE(net.ok()) << r.why;
     EXPECT_EQ(net.error().message(), "no private IPv4 network found") << r.why;
   }
-  auto configured = detect({up("eth0", {v4("192.168.1.23", 24)}), up("eth1", {v4("192.168.2.5", 24)})},
-                           "192.168.1.1", "eth1");
+  auto configured =
+      detect({up("eth0", {v4("192.168.1.23", 24)}), up("eth1", {v4("192.168.2.5", 24)})}, "192.168.1.1", "eth1");
   ASSERT_TRUE(configured.ok());
   EXPECT_EQ(configured->iface, "eth1");
   EXPECT_EQ(configured->gateway, "192.168.2.1");

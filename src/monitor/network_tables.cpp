@@ -173,8 +173,7 @@ std::map<std::string, std::string> arpFromProcArp(const std::string& text) {
     uint32_t flags = 0;
     if (count < 4 || !parseHex(field[2], flags)) return true;
     const std::string mac(field[3]);
-    if ((flags & kArpFlagComplete) == 0 || !isProcArpMac(mac) || isBroadcastMac(mac) ||
-        mac == "00:00:00:00:00:00") {
+    if ((flags & kArpFlagComplete) == 0 || !isProcArpMac(mac) || isBroadcastMac(mac) || mac == "00:00:00:00:00:00") {
       return true;
     }
     table[std::string(field[0])] = normalizeMac(mac);
@@ -191,9 +190,7 @@ std::map<std::string, std::string> WindowsNetworkTables::arpTable() const {
   return arpFromArpCommand(tools_.run({"arp", "-a"}).output);
 }
 
-std::string LinuxNetworkTables::defaultGateway() const {
-  return gatewayFromProcRoute(readProcFile(dir_, "route"));
-}
+std::string LinuxNetworkTables::defaultGateway() const { return gatewayFromProcRoute(readProcFile(dir_, "route")); }
 
 std::map<std::string, std::string> LinuxNetworkTables::arpTable() const {
   return arpFromProcArp(readProcFile(dir_, "arp"));

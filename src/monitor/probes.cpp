@@ -22,8 +22,7 @@ double pingReplyTime(const std::string& output) {
   // Windows' statistics ("Minimum = 3ms") come after a reply and only with
   // one. Read as bytes: Windows tools write in the console's code page.
   static const RE2 replyTime(
-      R"([=<]\s*([\d.,]+)\s*(?:(?i:ms)|(?i:m)\b|\xD0\xBC\xD1\x81|\xAC\xE1|\xE6\xAF\xAB\xE7\xA7\x92))",
-      RE2::Latin1);
+      R"([=<]\s*([\d.,]+)\s*(?:(?i:ms)|(?i:m)\b|\xD0\xBC\xD1\x81|\xAC\xE1|\xE6\xAF\xAB\xE7\xA7\x92))", RE2::Latin1);
   std::string number;
   if (!RE2::PartialMatch(output, replyTime, &number)) return -1;
   std::replace(number.begin(), number.end(), ',', '.');

@@ -26,8 +26,8 @@ size_t gzipTextBytesHint(std::string_view gzipBytes) {
   constexpr size_t kSmallestMember = 18;  // 10 bytes of header, 8 of trailer
   if (gzipBytes.size() < kSmallestMember) return 0;
   const auto* end = reinterpret_cast<const unsigned char*>(gzipBytes.data() + gzipBytes.size());
-  return static_cast<size_t>(end[-4]) | static_cast<size_t>(end[-3]) << 8 |
-         static_cast<size_t>(end[-2]) << 16 | static_cast<size_t>(end[-1]) << 24;
+  return static_cast<size_t>(end[-4]) | static_cast<size_t>(end[-3]) << 8 | static_cast<size_t>(end[-2]) << 16 |
+         static_cast<size_t>(end[-1]) << 24;
 }
 
 }  // namespace
@@ -104,8 +104,7 @@ class VendorTable::Builder {
       if (k + 1 < order.size() && read.prefixes_[order[k + 1]] == read.prefixes_[i]) continue;
       sorted.prefixes_.push_back(read.prefixes_[i]);
       sorted.nameStarts_.push_back(static_cast<uint32_t>(sorted.names_.size()));
-      sorted.names_.append(read.names_, read.nameStarts_[i],
-                           read.nameStarts_[i + 1] - read.nameStarts_[i]);
+      sorted.names_.append(read.names_, read.nameStarts_[i], read.nameStarts_[i + 1] - read.nameStarts_[i]);
     }
     sorted.nameStarts_.push_back(static_cast<uint32_t>(sorted.names_.size()));
     return sorted;

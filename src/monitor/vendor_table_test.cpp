@@ -13,9 +13,7 @@ namespace {
 // One gzip member holding `text`, its header naming the file oui.tsv.
 std::string gzipOf(std::string_view text) {
   z_stream zs{};
-  EXPECT_EQ(
-      deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY),
-      Z_OK);
+  EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
   gz_header header{};
   char name[] = "oui.tsv";
   header.name = reinterpret_cast<Bytef*>(name);
@@ -125,9 +123,7 @@ TEST(BuiltInVendorTable, HoldsEveryLineOfTheEmbeddedText) {
     // The registry lists a few prefixes with the locally administered bit
     // set (from before the bit had its meaning); lookups call them private.
     const bool local = std::stoi(line.substr(0, 2), nullptr, 16) & 0x02;
-    EXPECT_EQ(builtInVendorTable().lookup(line.substr(0, 6)),
-              local ? "Private (random MAC)" : line.substr(7))
-        << line;
+    EXPECT_EQ(builtInVendorTable().lookup(line.substr(0, 6)), local ? "Private (random MAC)" : line.substr(7)) << line;
     ++lines;
     start = end + 1;
   }
@@ -160,9 +156,8 @@ TEST(VendorOf, Notations) {
       {"02:00:00:00:00:01", "Private (random MAC)"},
       {"DA:A1:19:00:00:01", "Private (random MAC)"},
       {"da-a1-19-00-00-01", "Private (random MAC)"},
-      {"02:60:8C:00:00:01",
-       "Private (random MAC)"},   // a registered prefix, yet locally administered
-      {"00:FF:FF:00:00:01", ""},  // not in the registry
+      {"02:60:8C:00:00:01", "Private (random MAC)"},  // a registered prefix, yet locally administered
+      {"00:FF:FF:00:00:01", ""},                      // not in the registry
   };
   for (const auto& row : rows) EXPECT_EQ(vendorOf(row.mac), row.vendor) << '"' << row.mac << '"';
 }
@@ -176,9 +171,7 @@ TEST(VendorTableFromGzip, ReadsLines) {
       {"LF lines, the last without a line end",
        "000001\tAlpha\n000002\tBeta",
        {{"000001", "Alpha"}, {"000002", "Beta"}}},
-      {"a final line end",
-       "000001\tAlpha\n000002\tBeta\n",
-       {{"000001", "Alpha"}, {"000002", "Beta"}}},
+      {"a final line end", "000001\tAlpha\n000002\tBeta\n", {{"000001", "Alpha"}, {"000002", "Beta"}}},
       {"CRLF lines",
        "000001\tAlpha\r\n000002\tBeta\r\n000003\tGamma\r",
        {{"000001", "Alpha"}, {"000002", "Beta"}, {"000003", "Gamma"}}},
@@ -190,18 +183,11 @@ TEST(VendorTableFromGzip, ReadsLines) {
        {{"000001", "New"}, {"000002", "Beta"}}},
       {"short and malformed lines are ignored",
        "000001\t\n0002\tX\n00000\tX\n0000033\tX\n000004 X\n\n\r\n000005\tE\n000006",
-       {{"000001", ""},
-        {"000002", ""},
-        {"000003", ""},
-        {"000004", ""},
-        {"000005", "E"},
-        {"000006", ""}}},
+       {{"000001", ""}, {"000002", ""}, {"000003", ""}, {"000004", ""}, {"000005", "E"}, {"000006", ""}}},
       {"everything after the first tab is the name",
        "000001\tA\tB  \n000002\t Spaced Name ",
        {{"000001", "A\tB  "}, {"000002", " Spaced Name "}}},
-      {"non-ASCII names are kept byte for byte",
-       "000001\tB\xC3\xBCro Technik",
-       {{"000001", "B\xC3\xBCro Technik"}}},
+      {"non-ASCII names are kept byte for byte", "000001\tB\xC3\xBCro Technik", {{"000001", "B\xC3\xBCro Technik"}}},
       {"a key in lower case can never be looked up",
        "00000a\tLower\n00000B\tUpper",
        {{"00000A", ""}, {"00000B", "Upper"}}},
@@ -234,8 +220,7 @@ TEST(VendorTableFromGzip, LinesAcrossManyDecompressedChunks) {
 
 TEST(VendorTableFromGzip, ConcatenatedMembersReadAsOneText) {
   // The first member ends inside a line that the second one finishes.
-  const VendorTable table =
-      VendorTable::fromGzip(gzipOf("000001\tAlpha\n000002\tBe") + gzipOf("ta\n000003\tGamma"));
+  const VendorTable table = VendorTable::fromGzip(gzipOf("000001\tAlpha\n000002\tBe") + gzipOf("ta\n000003\tGamma"));
   EXPECT_EQ(table.lookup("000001"), "Alpha");
   EXPECT_EQ(table.lookup("000002"), "Beta");
   EXPECT_EQ(table.lookup("000003"), "Gamma");
@@ -243,14 +228,12 @@ TEST(VendorTableFromGzip, ConcatenatedMembersReadAsOneText) {
 
 TEST(VendorTableFromGzip, LineLengthLimit) {
   const std::string longest(VendorTable::kMaxLineBytes - 7, 'x');  // a line of exactly 64 KiB
-  const VendorTable fits =
-      VendorTable::fromGzip(gzipOf("000001\tA\n000002\t" + longest + "\n000003\tC"));
+  const VendorTable fits = VendorTable::fromGzip(gzipOf("000001\tA\n000002\t" + longest + "\n000003\tC"));
   EXPECT_EQ(fits.lookup("000002"), longest);
   EXPECT_EQ(fits.lookup("000003"), "C");
 
   // One byte more is a read error: the rows before it stay, nothing after.
-  const VendorTable tooLong =
-      VendorTable::fromGzip(gzipOf("000001\tA\n000002\t" + longest + "x\n000003\tC"));
+  const VendorTable tooLong = VendorTable::fromGzip(gzipOf("000001\tA\n000002\t" + longest + "x\n000003\tC"));
   EXPECT_EQ(tooLong.lookup("000001"), "A");
   EXPECT_EQ(tooLong.lookup("000002"), "");
   EXPECT_EQ(tooLong.lookup("000003"), "");
@@ -263,13 +246,8 @@ TEST(VendorTableFromGzip, NotGzipGivesAnEmptyTable) {
   badMagic[1] = 'x';
   std::string badMethod = gzipOf(plain);
   badMethod[2] = 7;  // only 8 (deflate) exists
-  const std::string_view blobs[] = {"",
-                                    plain,
-                                    "\x1f",
-                                    "\x1f\x8b",
-                                    badMagic,
-                                    badMethod,
-                                    std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0", 12)};
+  const std::string_view blobs[] = {
+      "", plain, "\x1f", "\x1f\x8b", badMagic, badMethod, std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0", 12)};
   for (const std::string_view blob : blobs) {
     const VendorTable table = VendorTable::fromGzip(blob);
     EXPECT_EQ(table.size(), 0u) << blob.size() << " bytes";
@@ -328,8 +306,8 @@ TEST(VendorTableFromGzip, DamagedDataNeverEndsCleanly) {
 }
 
 TEST(VendorTableFromGzip, DataAfterTheMemberEndsLoadingThere) {
-  const VendorTable table = VendorTable::fromGzip(gzipOf("000001\tAlpha\n000002\tBeta\n") +
-                                                  "trailing junk\n000003\tGamma");
+  const VendorTable table =
+      VendorTable::fromGzip(gzipOf("000001\tAlpha\n000002\tBeta\n") + "trailing junk\n000003\tGamma");
   EXPECT_EQ(table.lookup("000001"), "Alpha");
   EXPECT_EQ(table.lookup("000002"), "Beta");
   EXPECT_EQ(table.lookup("000003"), "");

@@ -33,8 +33,8 @@ void WatchedHostsCheck::run() {
     if (up) {
       agent_.emit("info", host.name + " is back online", host.ip, "info");
     } else {
-      agent_.emit(offlineKind(host.kind), host.name + " is offline",
-                  host.ip + " · check power / PoE port and cable", "critical");
+      agent_.emit(offlineKind(host.kind), host.name + " is offline", host.ip + " · check power / PoE port and cable",
+                  "critical");
     }
   }
 }

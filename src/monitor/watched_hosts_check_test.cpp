@@ -38,7 +38,7 @@ TEST_F(WatchedCheckTest, OfflineKindFollowsTheHostKindAndBackIsInfo) {
   EXPECT_EQ(e[0].severity, "critical");
   EXPECT_EQ(e[1].kind, "nvrDisk");
   EXPECT_EQ(e[2].kind, "deviceOffline");
-  EXPECT_EQ(e[3].kind, "deviceOffline");  // kinds compare exactly
+  EXPECT_EQ(e[3].kind, "deviceOffline");     // kinds compare exactly
   probes_.set("192.168.1.20", FakeHost(3));  // answers ping only
   check_.run();
   e = events();

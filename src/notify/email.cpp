@@ -15,9 +15,7 @@ namespace brimol {
 
 namespace {
 
-bool hasControlCharacter(std::string_view text) {
-  return withoutControlCharacters(text).size() != text.size();
-}
+bool hasControlCharacter(std::string_view text) { return withoutControlCharacters(text).size() != text.size(); }
 
 std::string withCrlfLineEnds(std::string_view text) {
   std::string out;
@@ -108,15 +106,15 @@ Result<CurlUrl> mailServerUrl(const std::string& host, int port) {
 
 }  // namespace
 
-std::string emailMessage(const std::string& sender, const std::string& to,
-                         const std::string& title, const std::string& text) {
+std::string emailMessage(const std::string& sender, const std::string& to, const std::string& title,
+                         const std::string& text) {
   return "From: " + withoutControlCharacters(sender) + "\r\nTo: " + withoutControlCharacters(to) +
          "\r\nSubject: [Brimol] " + withoutControlCharacters(title) +
          "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + withCrlfLineEnds(text) + "\r\n";
 }
 
-Status sendEmail(const Smtp& smtp, const std::string& to, const std::string& title,
-                 const std::string& text, const MailOptions& options) {
+Status sendEmail(const Smtp& smtp, const std::string& to, const std::string& title, const std::string& text,
+                 const MailOptions& options) {
   const int port = smtp.port == 0 ? kDefaultSmtpPort : smtp.port;
   const std::string& sender = smtp.from.empty() ? smtp.user : smtp.from;
   // Addresses go into SMTP commands as well as headers: a line break there

@@ -23,8 +23,8 @@ struct MailOptions {
 // line end CR LF. Header values lose their control characters, so no CR or
 // LF can start a header of its own. `text`'s line ends (LF, CR or CR LF)
 // all become CR LF.
-std::string emailMessage(const std::string& sender, const std::string& to,
-                         const std::string& title, const std::string& text);
+std::string emailMessage(const std::string& sender, const std::string& to, const std::string& title,
+                         const std::string& text);
 
 // Sends emailMessage(sender, to, title, text) to the one recipient `to`
 // through `smtp`: Host, Port (587 when 0), sender From or else User.
@@ -45,7 +45,7 @@ std::string emailMessage(const std::string& sender, const std::string& to,
 //
 // Failure messages never hold the password. Safe from any thread; the
 // connection is closed before it returns.
-Status sendEmail(const Smtp& smtp, const std::string& to, const std::string& title,
-                 const std::string& text, const MailOptions& options = {});
+Status sendEmail(const Smtp& smtp, const std::string& to, const std::string& title, const std::string& text,
+                 const MailOptions& options = {});
 
 }  // namespace brimol

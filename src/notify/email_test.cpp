@@ -48,8 +48,7 @@ class EmailTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    certificatesMade_ =
-        test::makeTestCertificates(dir_->path(), "DNS:localhost,IP:" + std::string(kOtherHost));
+    certificatesMade_ = test::makeTestCertificates(dir_->path(), "DNS:localhost,IP:" + std::string(kOtherHost));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -61,10 +60,7 @@ class EmailTest : public ::testing::Test {
 
   // An SMTP server on 127.0.0.1 accepting alice's credentials.
   static json server(bool starttls, bool offerAuth = true) {
-    json s = {{"name", "mail"},
-              {"offerAuth", offerAuth},
-              {"user", "alice@example.com"},
-              {"password", "p:ss wörd"}};
+    json s = {{"name", "mail"}, {"offerAuth", offerAuth}, {"user", "alice@example.com"}, {"password", "p:ss wörd"}};
     if (starttls) s["cert"] = file("server.pem"), s["key"] = file("server.key");
     return {{"host", "127.0.0.1"}, {"smtp", json::array({s})}};
   }
@@ -97,16 +93,14 @@ TEST_F(EmailTest, StartTlsThenAuthPlainThenTheMessageExactly) {
   ASSERT_TRUE(peers.started());
   const std::string text = "Camera is offline\n.hidden starts with a dot\n— Brimol Agent · Office";
 
-  const std::string message =
-      emailMessage("alice@example.com", "bob@example.com", "Camera is offline", text);
-  const Status sent = sendEmail(settings(peers), "bob@example.com", "Camera is offline", text,
-                                {.caFile = file("ca.pem")});
+  const std::string message = emailMessage("alice@example.com", "bob@example.com", "Camera is offline", text);
+  const Status sent =
+      sendEmail(settings(peers), "bob@example.com", "Camera is offline", text, {.caFile = file("ca.pem")});
   ASSERT_TRUE(sent.ok()) << sent.error().message();
 
   const auto records = peers.rest();
-  EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "starttls", "ehlo", "auth",
-                                                          "credentials", "mail", "rcpt",
-                                                          "message"}));
+  EXPECT_EQ(eventsOf(records),
+            (std::vector<std::string>{"ehlo", "starttls", "ehlo", "auth", "credentials", "mail", "rcpt", "message"}));
   ASSERT_EQ(records.size(), 8u);
   EXPECT_FALSE(records[0]["tls"]);
   for (size_t i = 2; i < records.size(); ++i) EXPECT_TRUE(records[i]["tls"]) << records[i];
@@ -145,8 +139,7 @@ TEST_F(EmailTest, LocalhostWithoutStartTlsMayAuthenticateInTheClear) {
     ASSERT_TRUE(peers.started());
     ASSERT_TRUE(sendEmail(settings(peers, host), "bob@example.com", "T", "x").ok()) << host;
     const auto records = peers.rest();
-    EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "auth", "credentials", "mail",
-                                                            "rcpt", "message"}))
+    EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "auth", "credentials", "mail", "rcpt", "message"}))
         << host;
     ASSERT_EQ(records.size(), 6u);
     EXPECT_FALSE(records[2]["tls"]);
@@ -170,13 +163,11 @@ TEST_F(EmailTest, UserSetButNoAuthenticationOfferedFailsBeforeTheMail) {
   for (const bool starttls : {false, true}) {
     Peers peers(server(starttls, /*offerAuth=*/false));
     ASSERT_TRUE(peers.started());
-    const Status sent =
-        sendEmail(settings(peers), "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
+    const Status sent = sendEmail(settings(peers), "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
     ASSERT_FALSE(sent.ok()) << "starttls " << starttls;
-    EXPECT_NE(sent.error().message().find("offers no authentication"), std::string::npos)
-        << sent.error().message();
-    const auto want = starttls ? std::vector<std::string>{"ehlo", "starttls", "ehlo"}
-                               : std::vector<std::string>{"ehlo"};
+    EXPECT_NE(sent.error().message().find("offers no authentication"), std::string::npos) << sent.error().message();
+    const auto want =
+        starttls ? std::vector<std::string>{"ehlo", "starttls", "ehlo"} : std::vector<std::string>{"ehlo"};
     EXPECT_EQ(eventsOf(peers.rest()), want) << "starttls " << starttls;
   }
 }
@@ -206,9 +197,8 @@ TEST_F(EmailTest, RefusedStartTlsFailsTheDelivery) {
     ASSERT_FALSE(sent.ok()) << "with user " << withUser;
     EXPECT_NE(sent.error().message().find("refused the STARTTLS it offered"), std::string::npos)
         << sent.error().message();
-    const auto want = withUser
-                          ? std::vector<std::string>{"ehlo", "starttls", "auth", "credentials"}
-                          : std::vector<std::string>{"ehlo", "starttls"};
+    const auto want = withUser ? std::vector<std::string>{"ehlo", "starttls", "auth", "credentials"}
+                               : std::vector<std::string>{"ehlo", "starttls"};
     EXPECT_EQ(eventsOf(peers.rest()), want) << "with user " << withUser;
   }
 }
@@ -226,8 +216,7 @@ TEST_F(EmailTest, UncheckableCertificateFailsBeforeCredentials) {
   for (const Case& c : cases) {
     Peers peers(server(/*starttls=*/true));
     ASSERT_TRUE(peers.started());
-    const Status sent =
-        sendEmail(settings(peers, c.host), "bob@example.com", "T", "x", {.caFile = c.caFile});
+    const Status sent = sendEmail(settings(peers, c.host), "bob@example.com", "T", "x", {.caFile = c.caFile});
     EXPECT_FALSE(sent.ok()) << c.why;
     EXPECT_EQ(eventsOf(peers.rest()), (std::vector<std::string>{"ehlo", "starttls"})) << c.why;
   }
@@ -240,8 +229,7 @@ TEST_F(EmailTest, WrongPasswordFailsWithoutQuotingIt) {
   smtp.pass = "not-the-password";
   const Status sent = sendEmail(smtp, "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
   ASSERT_FALSE(sent.ok());
-  EXPECT_EQ(sent.error().message().find("not-the-password"), std::string::npos)
-      << sent.error().message();
+  EXPECT_EQ(sent.error().message().find("not-the-password"), std::string::npos) << sent.error().message();
   for (const json& r : peers.rest()) EXPECT_NE(r["event"], "message") << r;
 }
 
@@ -291,9 +279,8 @@ TEST_F(EmailTest, OtherHostWithStartTlsOnTheDefaultPort) {
   if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
   ASSERT_TRUE(sent.has_value()) << "the mail server did not start on port 587";
   ASSERT_TRUE(sent->ok()) << sent->error().message();
-  EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "starttls", "ehlo", "auth",
-                                                          "credentials", "mail", "rcpt",
-                                                          "message"}));
+  EXPECT_EQ(eventsOf(records),
+            (std::vector<std::string>{"ehlo", "starttls", "ehlo", "auth", "credentials", "mail", "rcpt", "message"}));
   ASSERT_EQ(records.size(), 8u);
   EXPECT_TRUE(records[4]["tls"]);
   EXPECT_EQ(records[4]["password"], "p:ss wörd");
@@ -329,8 +316,7 @@ TEST_F(EmailTest, HostThatIsNotAHostFails) {
     smtp.port = 1;
     const Status sent = sendEmail(smtp, "bob@example.com", "T", "x");
     ASSERT_FALSE(sent.ok()) << host;
-    EXPECT_NE(sent.error().message().find("invalid mail server host"), std::string::npos)
-        << sent.error().message();
+    EXPECT_NE(sent.error().message().find("invalid mail server host"), std::string::npos) << sent.error().message();
   }
 }
 

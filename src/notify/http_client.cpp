@@ -13,8 +13,7 @@ size_t refuseBody(char*, size_t, size_t, void*) { return 0; }
 
 }  // namespace
 
-Status HttpClient::post(const std::string& url, const std::string& contentType,
-                        const std::string& body) const {
+Status HttpClient::post(const std::string& url, const std::string& contentType, const std::string& body) const {
   CurlTransfer transfer("http,https");
   CurlList headers;
   if (!transfer.ok() || !headers.append("Content-Type: " + contentType) ||

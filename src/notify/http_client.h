@@ -13,8 +13,7 @@ constexpr std::chrono::milliseconds kNotifyHttpTimeout{10'000};
 
 class HttpClient {
  public:
-  explicit HttpClient(std::chrono::milliseconds timeout = kNotifyHttpTimeout)
-      : timeout_(timeout) {}
+  explicit HttpClient(std::chrono::milliseconds timeout = kNotifyHttpTimeout) : timeout_(timeout) {}
 
   // POSTs `body` with the given content type to `url` and returns once the
   // response's status line and headers are in; the body is not read and the
@@ -25,8 +24,7 @@ class HttpClient {
   // used, and HTTPS peers must present a certificate valid for their host.
   // Safe from any thread; each call has a connection of its own, closed
   // before it returns.
-  Status post(const std::string& url, const std::string& contentType,
-              const std::string& body) const;
+  Status post(const std::string& url, const std::string& contentType, const std::string& body) const;
 
  private:
   std::chrono::milliseconds timeout_;

@@ -16,8 +16,8 @@ using test::Peers;
 
 TEST(HttpClientTest, PostsTheBodyWithItsContentTypeAndAnyStatusCountsAsAnswered) {
   Peers peers(json{{"http", json::array({{{"name", "ok"}, {"status", 200}},
-                                     {{"name", "broken"}, {"status", 500}},
-                                     {{"name", "missing"}, {"status", 404}}})}});
+                                         {{"name", "broken"}, {"status", 500}},
+                                         {{"name", "missing"}, {"status", 404}}})}});
   ASSERT_TRUE(peers.started());
   const HttpClient http;
   for (const std::string name : {"ok", "broken", "missing"}) {
@@ -40,9 +40,7 @@ TEST(HttpClientTest, LargeBodyGoesAtOnce) {
   Peers peers(json{{"http", json::array({{{"name", "hook"}}})}});
   ASSERT_TRUE(peers.started());
   const std::string body(2 * 1024 * 1024, 'x');
-  ASSERT_TRUE(HttpClient().post(fmt::format("http://127.0.0.1:{}/", peers.port("hook")),
-                                "text/plain", body)
-                  .ok());
+  ASSERT_TRUE(HttpClient().post(fmt::format("http://127.0.0.1:{}/", peers.port("hook")), "text/plain", body).ok());
   const auto request = peers.next();
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ((*request)["headers"].count("expect"), 0u);
@@ -52,8 +50,7 @@ TEST(HttpClientTest, LargeBodyGoesAtOnce) {
 TEST(HttpClientTest, NoAnswerIsAFailure) {
   test::ClosedPort closed;
   ASSERT_NE(closed.port(), 0);
-  const Status sent =
-      HttpClient().post(fmt::format("http://127.0.0.1:{}/", closed.port()), "text/plain", "x");
+  const Status sent = HttpClient().post(fmt::format("http://127.0.0.1:{}/", closed.port()), "text/plain", "x");
   ASSERT_FALSE(sent.ok());
   EXPECT_FALSE(sent.error().message().empty());
 }
@@ -71,8 +68,7 @@ TEST(HttpClientTest, SilentPeerEndsAtTheTimeLimit) {
   ASSERT_EQ(listen(fd, 4), 0);  // the kernel completes the handshake; nobody reads
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
   const Status sent = HttpClient(std::chrono::milliseconds(300))
-                          .post(fmt::format("http://127.0.0.1:{}/", ntohs(a.sin_port)),
-                                "text/plain", "x");
+                          .post(fmt::format("http://127.0.0.1:{}/", ntohs(a.sin_port)), "text/plain", "x");
   close(fd);
   ASSERT_FALSE(sent.ok());
   EXPECT_NE(sent.error().message().find("timed out"), std::string::npos) << sent.error().message();
@@ -83,14 +79,13 @@ TEST(HttpClientTest, OnlyHttpAndHttps) {
   TempDir dir;
   const std::string existing = dir.path() + "/existing";
   std::ofstream(existing) << "secret";
-  for (const std::string& url : {"file://" + existing, "file://" + dir.path() + "/new",
-                                std::string("gopher://127.0.0.1:1/"),
-                                std::string("dict://127.0.0.1:1/"), std::string("ftp://127.0.0.1:1/"),
-                                std::string("smtp://127.0.0.1:1/"), std::string("ldap://127.0.0.1:1/")}) {
+  for (const std::string& url :
+       {"file://" + existing, "file://" + dir.path() + "/new", std::string("gopher://127.0.0.1:1/"),
+        std::string("dict://127.0.0.1:1/"), std::string("ftp://127.0.0.1:1/"), std::string("smtp://127.0.0.1:1/"),
+        std::string("ldap://127.0.0.1:1/")}) {
     const Status sent = HttpClient().post(url, "text/plain", "x");
     ASSERT_FALSE(sent.ok()) << url;
-    EXPECT_NE(sent.error().message().find("not supported"), std::string::npos)
-        << url << ": " << sent.error().message();
+    EXPECT_NE(sent.error().message().find("not supported"), std::string::npos) << url << ": " << sent.error().message();
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/new"));
 }

@@ -20,13 +20,11 @@ std::string notificationText(const Event& event, const std::string& name);
 // Delivers `event` for the agent called `name` under `rules` and `smtp`, the
 // settings of the moment it is delivered.
 //
-// In quiet hours (read from `clock`, see heldBack) it does nothing at all. Otherwise it tries, one after the other and each whatever became of
-// the others: Telegram (when telegramChat is "<token>:<chat id>", through
-// outside.telegramApi), the webhook (when webhookUrl is set), the e-mail
-// (when emailTo and the SMTP host are set). A failing channel logs one line,
-// "telegram: ", "webhook: " or "email: " and the reason; nothing is retried.
-// HTTP requests are bounded by kNotifyHttpTimeout each; the e-mail by
-// libcurl's own connection and reply time-outs.
+// In quiet hours (read from `clock`, see heldBack) it does nothing at all. Otherwise it tries, one after the other and
+// each whatever became of the others: Telegram (when telegramChat is "<token>:<chat id>", through outside.telegramApi),
+// the webhook (when webhookUrl is set), the e-mail (when emailTo and the SMTP host are set). A failing channel logs one
+// line, "telegram: ", "webhook: " or "email: " and the reason; nothing is retried. HTTP requests are bounded by
+// kNotifyHttpTimeout each; the e-mail by libcurl's own connection and reply time-outs.
 //
 // Blocks for as long as the network takes: callers run it on a task of its
 // own. Safe to run for several events at once. `mail` is for tests only.

@@ -35,9 +35,7 @@ Event event(const std::string& severity = "critical") {
 }
 
 // 23:30 local time, at +01:00.
-ManualClock lateEvening() {
-  return ManualClock(Instant::fromUnix(1772926200 - 3600, 0, 3600));
-}
+ManualClock lateEvening() { return ManualClock(Instant::fromUnix(1772926200 - 3600, 0, 3600)); }
 
 TEST(NotificationTextTest, ThreeLinesEndingWithTheAgentsName) {
   EXPECT_EQ(notificationText(event(), "Office"),
@@ -82,11 +80,9 @@ class NotifyTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  Peers peers_{json{
-      {"http", json::array({{{"name", "telegram"}}, {{"name", "webhook"}}})},
-      {"smtp", json::array({{{"name", "mail"},
-                             {"user", "agent@example.com"},
-                             {"password", "mail-PASSWORD"}}})}}};
+  Peers peers_{
+      json{{"http", json::array({{{"name", "telegram"}}, {{"name", "webhook"}}})},
+           {"smtp", json::array({{{"name", "mail"}, {"user", "agent@example.com"}, {"password", "mail-PASSWORD"}}})}}};
   ConfigData cfg_;  // the rules and mail settings a delivery reads
   OutsideAddresses outside_;
   SystemClock clock_;
@@ -163,8 +159,8 @@ TEST_F(NotifyTest, WebhookOtherThanHttpIsRefused) {
   TempDir dir;
   const std::string target = dir.path() + "/target";
   std::ofstream(target) << "x";
-  for (const std::string& url : {"file://" + target, std::string("gopher://127.0.0.1:70/"),
-                                std::string("ftp://127.0.0.1:21/")}) {
+  for (const std::string& url :
+       {"file://" + target, std::string("gopher://127.0.0.1:70/"), std::string("ftp://127.0.0.1:21/")}) {
     cfg_.rules.webhookUrl = url;
     const std::string log = deliver(event(), clock_);
     EXPECT_EQ(countOf(log, "webhook: "), 1u) << url << ": " << log;

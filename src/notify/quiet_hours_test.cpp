@@ -59,8 +59,8 @@ TEST(QuietHoursTest, Table) {
   for (const Case& c : cases) {
     ManualClock clock(localTime(c.hour, c.minute));
     EXPECT_EQ(heldBack(c.quiet, c.severity, clock), c.held)
-        << "quiet " << c.quiet.on << " " << c.quiet.from << "-" << c.quiet.to << ", "
-        << c.severity << " at " << c.hour << ":" << c.minute;
+        << "quiet " << c.quiet.on << " " << c.quiet.from << "-" << c.quiet.to << ", " << c.severity << " at " << c.hour
+        << ":" << c.minute;
   }
 }
 
@@ -70,7 +70,7 @@ TEST(QuietHoursTest, LocalHourOfTheClock) {
   const Instant utc2330 = Instant::fromUnix(daysFromCivil(2026, 3, 7) * 86400 + 23 * 3600 + 1800, 0);
   EXPECT_TRUE(heldBack(overnight, "warn", ManualClock(utc2330)));
   EXPECT_TRUE(heldBack(overnight, "warn", ManualClock(utc2330.inZone(5 * 3600 + 1800))));
-  EXPECT_FALSE(heldBack(overnight, "warn", ManualClock(utc2330.inZone(9 * 3600))));  // 08:30
+  EXPECT_FALSE(heldBack(overnight, "warn", ManualClock(utc2330.inZone(9 * 3600))));   // 08:30
   EXPECT_FALSE(heldBack(overnight, "warn", ManualClock(utc2330.inZone(-4 * 3600))));  // 19:30
 }
 

@@ -6,9 +6,7 @@ namespace brimol {
 
 namespace {
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 void appendPercent(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -62,12 +60,11 @@ std::string formEncoded(const std::string& value) {
   return out;
 }
 
-Status sendTelegram(const HttpClient& http, const std::string& apiBase,
-                    const TelegramTarget& target, const std::string& text) {
+Status sendTelegram(const HttpClient& http, const std::string& apiBase, const TelegramTarget& target,
+                    const std::string& text) {
   const std::string token = pathSegment(target.token);
   const std::string url = apiBase + "/bot" + token + "/sendMessage";
-  const std::string form =
-      "chat_id=" + formEncoded(target.chatId) + "&text=" + formEncoded(text);
+  const std::string form = "chat_id=" + formEncoded(target.chatId) + "&text=" + formEncoded(text);
   Status sent = http.post(url, "application/x-www-form-urlencoded", form);
   if (sent) return sent;
   // The token is a secret: it leaves the address that the message names,

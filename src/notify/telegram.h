@@ -10,7 +10,7 @@
 namespace brimol {
 
 struct TelegramTarget {
-  std::string token;   // the bot's token; may hold ":" of its own
+  std::string token;  // the bot's token; may hold ":" of its own
   std::string chatId;
 };
 
@@ -23,8 +23,8 @@ std::optional<TelegramTarget> telegramTarget(const std::string& telegramChat);
 // `apiBase`/bot<token>/sendMessage. Fails only when no response came; the
 // failure's message names the address with the token left out and never
 // holds the token.
-Status sendTelegram(const HttpClient& http, const std::string& apiBase,
-                    const TelegramTarget& target, const std::string& text);
+Status sendTelegram(const HttpClient& http, const std::string& apiBase, const TelegramTarget& target,
+                    const std::string& text);
 
 // `value` in application/x-www-form-urlencoded form: letters, digits and
 // "*-._" as they are, space as "+", every other byte as %XX.

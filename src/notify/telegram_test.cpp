@@ -57,8 +57,7 @@ class TelegramTest : public ::testing::Test {
 
 TEST_F(TelegramTest, PostsTheFormToTheBotPathWithTheWholeToken) {
   const std::string text = "Front camera is offline\n10.0.0.20 · check power\n— Brimol Agent · Office & Co";
-  const Status sent =
-      sendTelegram(HttpClient(), api(), {"123456:AAbb-cc_dd", "-1001234567"}, text);
+  const Status sent = sendTelegram(HttpClient(), api(), {"123456:AAbb-cc_dd", "-1001234567"}, text);
   ASSERT_TRUE(sent.ok()) << sent.error().message();
   const auto request = peers_.next();
   ASSERT_TRUE(request.has_value());

@@ -14,8 +14,8 @@ std::string webhookBody(const std::string& name, const Event& event, const std::
   return out.take();
 }
 
-Status sendWebhook(const HttpClient& http, const std::string& url, const std::string& name,
-                   const Event& event, const std::string& text) {
+Status sendWebhook(const HttpClient& http, const std::string& url, const std::string& name, const Event& event,
+                   const std::string& text) {
   return http.post(url, "application/json", webhookBody(name, event, text));
 }
 

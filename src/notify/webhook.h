@@ -16,7 +16,7 @@ std::string webhookBody(const std::string& name, const Event& event, const std::
 // POSTs webhookBody(...) to `url` as application/json. Fails only when no
 // response came (see HttpClient::post); the message does not quote the
 // address, which may carry a secret of its own.
-Status sendWebhook(const HttpClient& http, const std::string& url, const std::string& name,
-                   const Event& event, const std::string& text);
+Status sendWebhook(const HttpClient& http, const std::string& url, const std::string& name, const Event& event,
+                   const std::string& text);
 
 }  // namespace brimol

@@ -21,7 +21,8 @@ Event cameraOffline() {
   return e;
 }
 
-constexpr const char* kText = "Front <cam> \"1\" is offline\n10.0.0.20 · check power / PoE port and cable\n— Brimol Agent · Office & Co";
+constexpr const char* kText =
+    "Front <cam> \"1\" is offline\n10.0.0.20 · check power / PoE port and cable\n— Brimol Agent · Office & Co";
 
 constexpr const char* kBody =
     R"({"agent":"Office \u0026 Co","event":{"id":42,"time":"2026-03-07T23:30:00.5Z",)"
@@ -29,9 +30,7 @@ constexpr const char* kBody =
     R"("detail":"10.0.0.20 · check power / PoE port and cable","severity":"critical"},)"
     R"("text":"Front \u003ccam\u003e \"1\" is offline\n10.0.0.20 · check power / PoE port and cable\n— Brimol Agent · Office \u0026 Co"})";
 
-TEST(WebhookTest, BodyIsAgentEventTextInOrder) {
-  EXPECT_EQ(webhookBody("Office & Co", cameraOffline(), kText), kBody);
-}
+TEST(WebhookTest, BodyIsAgentEventTextInOrder) { EXPECT_EQ(webhookBody("Office & Co", cameraOffline(), kText), kBody); }
 
 TEST(WebhookTest, ReceiverGetsTheExactJson) {
   test::Peers peers(json{{"http", json::array({{{"name", "webhook"}}})}});

@@ -23,15 +23,12 @@ SteadyTime steadyAfter(SteadyTime t, std::chrono::nanoseconds d) {
 }
 
 Instant SystemClock::now() const {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return toLocal(Instant::fromUnixNanos(nanos));
 }
 
-Instant SystemClock::toLocal(const Instant& t) const {
-  return t.inZone(localOffsetSeconds(t.unixSeconds()));
-}
+Instant SystemClock::toLocal(const Instant& t) const { return t.inZone(localOffsetSeconds(t.unixSeconds())); }
 
 bool SystemClock::sleepUntil(SteadyTime deadline, std::stop_token stop) const {
   std::mutex mu;

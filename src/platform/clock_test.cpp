@@ -33,9 +33,8 @@ TEST(SystemClockTest, SleepEndsOnStopAndNowCarriesTheLocalOffset) {
 TEST(SystemClockTest, LongestWaitStillWaitsUntilTheStop) {
   SystemClock clock;
   std::stop_source stop;
-  auto slept = std::async(std::launch::async, [&] {
-    return clock.sleepFor(std::chrono::nanoseconds::max(), stop.get_token());
-  });
+  auto slept =
+      std::async(std::launch::async, [&] { return clock.sleepFor(std::chrono::nanoseconds::max(), stop.get_token()); });
   EXPECT_EQ(slept.wait_for(50ms), std::future_status::timeout);
   stop.request_stop();
   EXPECT_FALSE(slept.get());

@@ -42,8 +42,7 @@ class LoopbackHttpServer {
  private:
   // Milliseconds left before the deadline, at least 0.
   int left() const {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     return ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
   }
 
@@ -76,8 +75,7 @@ class LoopbackHttpServer {
 
   const std::string reply_;
   const int requests_;
-  const std::chrono::steady_clock::time_point deadline_ =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   test::LoopbackListener listener_;
   int connections_ = 0;
   int answered_ = 0;
@@ -130,21 +128,15 @@ TEST(CurlTransferTest, SchemesOutsideTheCallersProtocolsAreRefusedBeforeAnyConne
     std::string url;
   };
   const Case cases[] = {
-      {"http,https", "file://" + existing},
-      {"http,https", "gopher://127.0.0.1:1/"},
-      {"http,https", "dict://127.0.0.1:1/"},
-      {"http,https", "ftp://127.0.0.1:1/"},
-      {"http,https", "smtp://127.0.0.1:1/"},
-      {"http,https", "ldap://127.0.0.1:1/"},
-      {"http", "https://127.0.0.1:1/"},
-      {"smtp", "http://127.0.0.1:1/"},
-      {"smtp", "smtps://127.0.0.1:1/"},
-      {"smtp", "file://" + existing},
+      {"http,https", "file://" + existing},  {"http,https", "gopher://127.0.0.1:1/"},
+      {"http,https", "dict://127.0.0.1:1/"}, {"http,https", "ftp://127.0.0.1:1/"},
+      {"http,https", "smtp://127.0.0.1:1/"}, {"http,https", "ldap://127.0.0.1:1/"},
+      {"http", "https://127.0.0.1:1/"},      {"smtp", "http://127.0.0.1:1/"},
+      {"smtp", "smtps://127.0.0.1:1/"},      {"smtp", "file://" + existing},
   };
   for (bool afterReset : {false, true}) {
     for (const Case& c : cases) {
-      const std::string row = std::string(c.protocols) + " " + c.url +
-                              (afterReset ? " (after reset)" : "");
+      const std::string row = std::string(c.protocols) + " " + c.url + (afterReset ? " (after reset)" : "");
       CurlTransfer transfer(c.protocols);
       ASSERT_TRUE(transfer.ok()) << row;
       prepare(transfer, afterReset);
@@ -172,11 +164,9 @@ TEST(CurlTransferTest, RedirectsToOtherProtocolsAreRefused) {
   };
   for (bool afterReset : {false, true}) {
     for (const Case& c : cases) {
-      const std::string row = std::string(c.protocols) + " to " + c.target +
-                              (afterReset ? " (after reset)" : "");
+      const std::string row = std::string(c.protocols) + " to " + c.target + (afterReset ? " (after reset)" : "");
       LoopbackHttpServer server(
-          std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.target + "\r\nContent-Length: 0\r\n\r\n",
-          1);
+          std::string("HTTP/1.1 302 Found\r\nLocation: ") + c.target + "\r\nContent-Length: 0\r\n\r\n", 1);
       ASSERT_NE(server.port(), 0);
       CurlTransfer transfer(c.protocols);
       ASSERT_TRUE(transfer.ok()) << row;

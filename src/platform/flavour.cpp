@@ -8,15 +8,11 @@ namespace {
 
 class LinuxFlavour final : public Flavour {
  public:
-  std::vector<std::string> openUrlCommand(const std::string& url) const override {
-    return {"xdg-open", url};
-  }
+  std::vector<std::string> openUrlCommand(const std::string& url) const override { return {"xdg-open", url}; }
   // iputils ping: -W takes seconds, fractions allowed; -n keeps it from
   // looking up the address's name.
   ToolLine pingCommand(const std::string& host, std::chrono::milliseconds timeout) const override {
-    return {{"ping", "-c", "1", "-W", fmt::format("{}", static_cast<double>(timeout.count()) / 1000), "-n",
-             host},
-            {}};
+    return {{"ping", "-c", "1", "-W", fmt::format("{}", static_cast<double>(timeout.count()) / 1000), "-n", host}, {}};
   }
 };
 

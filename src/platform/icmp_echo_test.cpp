@@ -62,8 +62,8 @@ TEST(IcmpEchoTest, OnlyTheEchoReplyToTheProbeMatches) {
   // A destination-unreachable error quotes the IP header and the first 8
   // bytes of the request, whose identifier and sequence are the probe's.
   const std::vector<uint8_t> unreachable =
-      bytesOf({3, 1, 0, 0, 0, 0, 0, 0, 0x45, 0, 0, 53, 0, 0, 0, 0, 64, 1, 0, 0, 192, 168, 1, 10, 192, 168, 1, 20,
-               8, 0, 0x24, 0x21, 0x12, 0x34, 0, 7});
+      bytesOf({3, 1, 0,   0,   0, 0,  0,   0,   0x45, 0,  0, 53, 0,    0,    0,    0,    64, 1,
+               0, 0, 192, 168, 1, 10, 192, 168, 1,    20, 8, 0,  0x24, 0x21, 0x12, 0x34, 0,  7});
   const struct Row {
     const char* what;
     std::vector<uint8_t> packet;
@@ -91,8 +91,8 @@ TEST(IcmpEchoTest, Ipv4HeaderIsSkippedByItsOwnLength) {
   const std::vector<uint8_t> icmp = bytesOf({0, 0, 1, 2});
   std::vector<uint8_t> plain = bytesOf({0x45, 0, 0, 24, 0, 0, 0, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2});
   plain.insert(plain.end(), icmp.begin(), icmp.end());
-  std::vector<uint8_t> withOptions = bytesOf({0x46, 0, 0, 28, 0, 0, 0, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2,
-                                              1, 1, 1, 0});
+  std::vector<uint8_t> withOptions =
+      bytesOf({0x46, 0, 0, 28, 0, 0, 0, 0, 64, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2, 1, 1, 1, 0});
   withOptions.insert(withOptions.end(), icmp.begin(), icmp.end());
   const auto rest = [](const std::vector<uint8_t>& p) {
     const std::span<const uint8_t> s = withoutIpv4Header(p);

@@ -51,8 +51,7 @@ TEST(IcmpSocketTest, NoReplyIsMinusOneAfterTheTimeOut) {
     // request leaves (the fixed neighbour entry spares the wait for ARP)
     // and nothing answers. Loopback ignoring echo requests answers nothing.
     RealTools tools;
-    ASSERT_EQ(tools.run({"ip", "neigh", "add", "10.99.0.2", "lladdr", "02:00:00:00:00:02", "dev", "brn0"})
-                  .exitStatus,
+    ASSERT_EQ(tools.run({"ip", "neigh", "add", "10.99.0.2", "lladdr", "02:00:00:00:00:02", "dev", "brn0"}).exitStatus,
               0);
     ASSERT_TRUE(setNetSysctl("ipv4/icmp_echo_ignore_all", "1"));
     std::vector<std::string> hosts = {"10.99.0.2", "127.0.0.1"};

@@ -10,16 +10,16 @@
 namespace brimol {
 
 struct InterfaceAddress {
-  bool ipv4 = true;     // IPv6 entries are listed with ipv4 false and no address
+  bool ipv4 = true;      // IPv6 entries are listed with ipv4 false and no address
   uint32_t address = 0;  // IPv4, host byte order (192.168.1.2 is 0xC0A80102)
   uint32_t mask = 0;     // IPv4, host byte order; 0 when the entry has no mask
 };
 
 struct NetInterface {
-  std::string name;          // exactly as the operating system reports it
+  std::string name;  // exactly as the operating system reports it
   bool up = false;
   bool loopback = false;
-  std::string hardwareAddress;  // raw bytes; empty when there is none
+  std::string hardwareAddress;              // raw bytes; empty when there is none
   std::vector<InterfaceAddress> addresses;  // in the order listed
 };
 

@@ -31,8 +31,8 @@ Result<std::vector<NetInterface>> RealInterfaces::list() const {
   ULONG err = ERROR_BUFFER_OVERFLOW;
   for (int i = 0; i < kReadTries && err == ERROR_BUFFER_OVERFLOW; ++i) {
     buffer.resize(size);
-    err = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                               &size);
+    err =
+        GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
   }
   std::vector<NetInterface> interfaces;
   if (err == ERROR_NO_DATA) return interfaces;

@@ -32,8 +32,8 @@ int32_t localOffsetSeconds(int64_t unixSeconds) {
   TIME_ZONE_INFORMATION zone{};
   if (!GetTimeZoneInformationForYear(utc.wYear, nullptr, &zone)) return 0;
   if (!SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) return 0;
-  return offsetOfLocalReading(unixSeconds, {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
-                                            local.wSecond});
+  return offsetOfLocalReading(unixSeconds,
+                              {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond});
 }
 
 }  // namespace brimol

@@ -11,8 +11,8 @@ namespace brimol {
 
 std::string formatLogLine(const Instant& localTime, std::string_view message) {
   const Instant::Civil c = localTime.civil();
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", c.year, c.month, c.day, c.hour,
-                     c.minute, c.second, message);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", c.year, c.month, c.day, c.hour, c.minute, c.second,
+                     message);
 }
 
 namespace {
@@ -36,9 +36,8 @@ LogSink setLogSink(LogSink sink) {
 }
 
 void logLine(std::string_view message) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   Instant now = Instant::fromUnixNanos(nanos);
   now = now.inZone(localOffsetSeconds(now.unixSeconds()));
   const std::string line = formatLogLine(now, message);

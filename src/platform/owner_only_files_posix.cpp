@@ -58,8 +58,7 @@ Status writeFileAtomically(const std::string& path, std::string_view contents) {
   return replaceFileThrough(path, path + ".tmp", contents, 0600);
 }
 
-Status replaceFileThrough(const std::string& path, const std::string& temp, std::string_view contents,
-                          unsigned mode) {
+Status replaceFileThrough(const std::string& path, const std::string& temp, std::string_view contents, unsigned mode) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errnoError("open", temp);
   // A temporary file left by an older program may carry other permissions,

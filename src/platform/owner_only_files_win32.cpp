@@ -74,8 +74,8 @@ class OwnerOnlyDescriptor {
     auto sddl = ownerOnlySddl(*sid, directory);
     if (!sddl) return sddl.error();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wideFromUtf8(*sddl).c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wideFromUtf8(*sddl).c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
       return errorFromWindows(GetLastError(), "owner-only access");
     }
     return OwnerOnlyDescriptor(descriptor);
@@ -141,8 +141,7 @@ Status writeFileAtomically(const std::string& path, std::string_view contents) {
 // `mode` only tells whether the file is private: with no rights for group
 // or others it gets the owner-only descriptor; otherwise it takes the access
 // its directory passes on, as program files do.
-Status replaceFileThrough(const std::string& path, const std::string& temp, std::string_view contents,
-                          unsigned mode) {
+Status replaceFileThrough(const std::string& path, const std::string& temp, std::string_view contents, unsigned mode) {
   std::optional<OwnerOnlyDescriptor> descriptor;
   if ((mode & 077) == 0) {
     auto made = OwnerOnlyDescriptor::make(false);

@@ -13,9 +13,7 @@ namespace brimol {
 
 namespace {
 
-Error systemError(const std::string& what, const std::string& path) {
-  return errorFromErrno(errno, what + " " + path);
-}
+Error systemError(const std::string& what, const std::string& path) { return errorFromErrno(errno, what + " " + path); }
 
 }  // namespace
 

@@ -11,8 +11,7 @@ std::string reverseLookup(const std::string& ip) {
   addrinfo* found = nullptr;
   if (::getaddrinfo(ip.c_str(), nullptr, &hints, &found) != 0) return {};
   char name[NI_MAXHOST] = {};
-  const int err = ::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0,
-                                NI_NAMEREQD);
+  const int err = ::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD);
   ::freeaddrinfo(found);
   if (err != 0) return {};
   std::string text = name;

@@ -15,8 +15,8 @@ std::string reverseLookup(const std::string& ip) {
   ADDRINFOW* found = nullptr;
   if (GetAddrInfoW(wideFromUtf8(ip).c_str(), nullptr, &hints, &found) != 0) return {};
   wchar_t name[NI_MAXHOST] = {};
-  const int err = GetNameInfoW(found->ai_addr, static_cast<socklen_t>(found->ai_addrlen), name, NI_MAXHOST,
-                               nullptr, 0, NI_NAMEREQD);
+  const int err = GetNameInfoW(found->ai_addr, static_cast<socklen_t>(found->ai_addrlen), name, NI_MAXHOST, nullptr, 0,
+                               NI_NAMEREQD);
   FreeAddrInfoW(found);
   if (err != 0) return {};
   std::string text = utf8FromWide(name);

@@ -75,8 +75,8 @@ void watchSessionEnd() {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = L"BrimolAgentSessionEnd";
   if (RegisterClassW(&windowClass) == 0) return;
-  const HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                      instance, nullptr);
+  const HWND window =
+      CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return;
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);

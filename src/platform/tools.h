@@ -16,8 +16,8 @@ struct ToolOptions {
 };
 
 struct ToolRun {
-  std::string output;  // standard output and standard error, as they came
-  int exitStatus = -1;  // -1 when the program did not end normally
+  std::string output;               // standard output and standard error, as they came
+  int exitStatus = -1;              // -1 when the program did not end normally
   std::optional<Error> startError;  // set when the program could not be started
 
   // Success when the program started and ended with exit status 0; else the

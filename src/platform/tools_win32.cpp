@@ -35,11 +35,10 @@ struct OwnedHandle {
 // The child inherits these handles and no others: with many tools running
 // at once, a pipe inherited by another tool would keep a reader waiting for
 // that tool to end as well. Answers 0, or the system's error code.
-DWORD startProcess(const std::vector<std::string>& argv, bool hideWindow, HANDLE output,
-                  PROCESS_INFORMATION& process) {
+DWORD startProcess(const std::vector<std::string>& argv, bool hideWindow, HANDLE output, PROCESS_INFORMATION& process) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  OwnedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              &inheritable, OPEN_EXISTING, 0, nullptr));
+  OwnedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              OPEN_EXISTING, 0, nullptr));
   if (nul.handle == INVALID_HANDLE_VALUE) return GetLastError();
   HANDLE inherited[] = {nul.handle, output};
   const DWORD inheritedCount = output != nullptr ? 2 : 1;
@@ -53,8 +52,8 @@ DWORD startProcess(const std::vector<std::string>& argv, bool hideWindow, HANDLE
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListEnd() { DeleteProcThreadAttributeList(list); }
   } listEnd{list};
-  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                 inheritedCount * sizeof(HANDLE), nullptr, nullptr)) {
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, inheritedCount * sizeof(HANDLE),
+                                 nullptr, nullptr)) {
     return GetLastError();
   }
 
@@ -66,10 +65,9 @@ DWORD startProcess(const std::vector<std::string>& argv, bool hideWindow, HANDLE
   start.StartupInfo.hStdError = start.StartupInfo.hStdOutput;
   start.lpAttributeList = list;
   std::wstring commandLine = wideFromUtf8(windowsCommandLine(argv));
-  const DWORD flags =
-      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (hideWindow ? CREATE_NO_WINDOW : 0);
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                      &start.StartupInfo, &process)) {
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | (hideWindow ? CREATE_NO_WINDOW : 0);
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &start.StartupInfo,
+                      &process)) {
     return GetLastError();
   }
   return 0;

@@ -159,9 +159,7 @@ std::vector<uint8_t> interleavedCodewords(std::span<const uint8_t> data, int ver
 
 uint32_t bchTypeInfo(uint32_t value) { return bchExtend(value, 0x537, 10) ^ 0x5412; }
 
-uint32_t bchTypeNumber(int version) {
-  return bchExtend(static_cast<uint32_t>(version), 0x1F25, 12);
-}
+uint32_t bchTypeNumber(int version) { return bchExtend(static_cast<uint32_t>(version), 0x1F25, 12); }
 
 bool maskFn(int mask, int r, int c) {
   switch (mask) {

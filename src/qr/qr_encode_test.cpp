@@ -63,8 +63,7 @@ TEST(QrField, MultiplicationWithZeroAndOne) {
 TEST(QrReedSolomon, StandardsWorkedExample) {
   const std::vector<uint8_t> data = {0x10, 0x20, 0x0C, 0x56, 0x61, 0x80, 0xEC, 0x11,
                                      0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11};
-  EXPECT_THAT(rsRemainder(data, 10),
-              ElementsAre(0xA5, 0x24, 0xD4, 0xC1, 0xED, 0x36, 0xC7, 0x87, 0x2C, 0x55));
+  EXPECT_THAT(rsRemainder(data, 10), ElementsAre(0xA5, 0x24, 0xD4, 0xC1, 0xED, 0x36, 0xC7, 0x87, 0x2C, 0x55));
 }
 
 // Data followed by its remainder is a codeword: the polynomial vanishes at
@@ -226,21 +225,19 @@ TEST(QrBitStream, EmptyTextIsCountZeroTerminatorAndPads) {
 
 TEST(QrBitStream, BytesFollowTheModeAndCount) {
   // 0100 00000001 01000001 0000, then pads.
-  EXPECT_THAT(dataCodewords("A", 1),
-              ElementsAre(0x40, 0x14, 0x10, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC,
-                          0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11));
+  EXPECT_THAT(dataCodewords("A", 1), ElementsAre(0x40, 0x14, 0x10, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC,
+                                                 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11));
   // A byte with its top bit set and a zero byte pass unchanged.
   EXPECT_THAT(dataCodewords(std::string("\xFF\x00", 2), 1),
-              ElementsAreArray({0x40, 0x2F, 0xF0, 0x00, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC,
-                                0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC}));
+              ElementsAreArray({0x40, 0x2F, 0xF0, 0x00, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11,
+                                0xEC, 0x11, 0xEC, 0x11, 0xEC}));
 }
 
 TEST(QrBitStream, SixteenBitCountFromVersion10) {
   const auto words = dataCodewords(repeated(231, 'a'), 10);
   ASSERT_EQ(words.size(), 274u);
   // 0100 0000000011100111 01100001 01100001 ...
-  EXPECT_THAT(std::vector<uint8_t>(words.begin(), words.begin() + 5),
-              ElementsAre(0x40, 0x0E, 0x76, 0x16, 0x16));
+  EXPECT_THAT(std::vector<uint8_t>(words.begin(), words.begin() + 5), ElementsAre(0x40, 0x0E, 0x76, 0x16, 0x16));
   // 231 bytes end mid-codeword: the last 'a' nibble, then the terminator.
   EXPECT_EQ(words[233], 0x10);
   EXPECT_EQ(words[234], 0xEC);
@@ -281,8 +278,8 @@ TEST(QrInterleave, ErrorCorrectionFollowsTheDataBlockByBlock) {
   const auto out = interleavedCodewords(data, 10);
   const std::span<const uint8_t> all(data);
   const std::vector<std::vector<uint8_t>> ec = {
-      rsRemainder(all.subspan(0, 68), 18), rsRemainder(all.subspan(68, 68), 18),
-      rsRemainder(all.subspan(136, 69), 18), rsRemainder(all.subspan(205, 69), 18)};
+      rsRemainder(all.subspan(0, 68), 18), rsRemainder(all.subspan(68, 68), 18), rsRemainder(all.subspan(136, 69), 18),
+      rsRemainder(all.subspan(205, 69), 18)};
   for (size_t p = 0; p < 18; ++p) {
     for (size_t b = 0; b < 4; ++b) EXPECT_EQ(out[274 + 4 * p + b], ec[b][p]) << p << " " << b;
   }
@@ -346,8 +343,7 @@ TEST(QrVersionInfo, Words) {
 }
 
 TEST(QrVersionInfo, BothBlocksFromVersion7Only) {
-  const auto readBlocks = [](const std::vector<std::vector<bool>>& m, uint32_t* upperRight,
-                             uint32_t* lowerLeft) {
+  const auto readBlocks = [](const std::vector<std::vector<bool>>& m, uint32_t* upperRight, uint32_t* lowerLeft) {
     const int n = static_cast<int>(m.size());
     *upperRight = *lowerLeft = 0;
     for (int i = 0; i < 18; ++i) {
@@ -384,8 +380,7 @@ TEST(QrPatterns, FindersSeparatorsTimingAndAlignment) {
       for (int c = 0; c < 7; ++c) {
         const bool ring = r == 0 || r == 6 || c == 0 || c == 6;
         const bool core = r >= 2 && r <= 4 && c >= 2 && c <= 4;
-        EXPECT_EQ(m[top + r][left + c], ring || core)
-            << top << "," << left << ": " << r << "," << c;
+        EXPECT_EQ(m[top + r][left + c], ring || core) << top << "," << left << ": " << r << "," << c;
       }
     }
   }
@@ -439,8 +434,7 @@ TEST(QrMask, Conditions) {
   for (int mask = 0; mask < 8; ++mask) {
     for (int r = 0; r < 6; ++r) {
       for (int c = 0; c < 6; ++c) {
-        EXPECT_EQ(maskFn(mask, r, c), grids[mask][r * 6 + c] == '1')
-            << "mask " << mask << " at " << r << "," << c;
+        EXPECT_EQ(maskFn(mask, r, c), grids[mask][r * 6 + c] == '1') << "mask " << mask << " at " << r << "," << c;
       }
     }
   }
@@ -458,8 +452,7 @@ TEST(QrEncode, MaskChangesOnlyDataModulesAndFormat) {
       if (a->Modules()[r][c] == b->Modules()[r][c]) continue;
       ++differ;
       const bool data = f.at(r, c) == Cell::Unset;
-      const bool format =
-          (r == 8 && (c <= 8 || c >= f.size - 8)) || (c == 8 && (r <= 8 || r >= f.size - 7));
+      const bool format = (r == 8 && (c <= 8 || c >= f.size - 8)) || (c == 8 && (r <= 8 || r >= f.size - 7));
       EXPECT_TRUE(data || format) << r << "," << c;
       if (data) {
         EXPECT_NE(maskFn(3, r, c), maskFn(5, r, c)) << r << "," << c;

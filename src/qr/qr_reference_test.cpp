@@ -30,7 +30,6 @@ struct Sample {
   std::string bytes;
 };
 
-
 // Lengths from 0 to 1273: the shortest ones, both sides of every version's
 // capacity, and random lengths; the contents take turns being ASCII text,
 // UTF-8 text and random bytes (every value from 0 to 255), plus a few
@@ -42,8 +41,7 @@ std::vector<Sample> spread() {
     lengths.push_back(static_cast<size_t>(bytesCapacity(v)));
     if (v < kMaxVersion) lengths.push_back(static_cast<size_t>(bytesCapacity(v)) + 1);
   }
-  for (int i = 0; i < 12; ++i)
-    lengths.push_back(std::uniform_int_distribution<size_t>(0, kQRMaxBytes)(rng));
+  for (int i = 0; i < 12; ++i) lengths.push_back(std::uniform_int_distribution<size_t>(0, kQRMaxBytes)(rng));
 
   const std::string utf8 =
       "Gr\xC3\xBC\xC3\x9F"
@@ -54,16 +52,14 @@ std::vector<Sample> spread() {
     const size_t n = lengths[i];
     switch (i % 3) {
       case 0:
-        while (bytes.size() < n)
-          bytes += static_cast<char>(std::uniform_int_distribution<int>(32, 126)(rng));
+        while (bytes.size() < n) bytes += static_cast<char>(std::uniform_int_distribution<int>(32, 126)(rng));
         break;
       case 1:
         while (bytes.size() < n) bytes += utf8;  // may end inside a character: bytes are bytes
         bytes.resize(n);
         break;
       default:
-        while (bytes.size() < n)
-          bytes += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+        while (bytes.size() < n) bytes += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
     }
     out.push_back({"s" + std::to_string(i) + "_len" + std::to_string(n), bytes});
   }
@@ -75,11 +71,10 @@ std::vector<Sample> spread() {
   out.push_back({"zeros300", std::string(300, '\0')});
   out.push_back({"ones700", std::string(700, '\xFF')});
   out.push_back({"newlines40", std::string(20, '\n') + std::string(20, '\r')});
-  out.push_back(
-      {"pairing",
-       "{\"code\":\"K7P3QX\",\"fp\":\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15"
-       "b0f00a08\",\"hosts\":[\"192.168.1.23\"],\"id\":\"3fa9c2e1b07d4a55\",\"name\":\"Office "
-       "PC\",\"os\":\"Windows \xC2\xB7 386\",\"port\":7621}"});
+  out.push_back({"pairing",
+                 "{\"code\":\"K7P3QX\",\"fp\":\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15"
+                 "b0f00a08\",\"hosts\":[\"192.168.1.23\"],\"id\":\"3fa9c2e1b07d4a55\",\"name\":\"Office "
+                 "PC\",\"os\":\"Windows \xC2\xB7 386\",\"port\":7621}"});
   return out;
 }
 
@@ -99,14 +94,12 @@ bool hasAllZeroBlock(const std::string& text, int version) {
 
 std::string describeDifference(const QR& qr, const std::vector<std::string>& reference) {
   if (reference.size() != static_cast<size_t>(qr.Size())) {
-    return "python3-qrcode made " + std::to_string(reference.size()) + " rows, we made " +
-           std::to_string(qr.Size());
+    return "python3-qrcode made " + std::to_string(reference.size()) + " rows, we made " + std::to_string(qr.Size());
   }
   int differ = 0;
   std::string first;
   for (int r = 0; r < qr.Size(); ++r) {
-    if (reference[r].size() != static_cast<size_t>(qr.Size()))
-      return "row " + std::to_string(r) + " has another width";
+    if (reference[r].size() != static_cast<size_t>(qr.Size())) return "row " + std::to_string(r) + " has another width";
     for (int c = 0; c < qr.Size(); ++c) {
       if ((reference[r][c] == '1') != qr.Modules()[r][c]) {
         if (differ++ == 0) first = "(" + std::to_string(r) + ", " + std::to_string(c) + ")";
@@ -121,8 +114,7 @@ std::string describeDifference(const QR& qr, const std::vector<std::string>& ref
 // space, and it treats the rows below its border as dark, so its last line is
 // UPPER HALF BLOCKs where Terminal()'s is FULL BLOCKs (two light quiet rows).
 std::string asTerminal(std::string printAscii, int size) {
-  for (size_t at; (at = printAscii.find("\u00A0")) != std::string::npos;)
-    printAscii.replace(at, 2, " ");
+  for (size_t at; (at = printAscii.find("\u00A0")) != std::string::npos;) printAscii.replace(at, 2, " ");
   const size_t lastLine = printAscii.rfind('\n', printAscii.size() - 2) + 1;
   std::string fullLine;
   for (int k = 0; k < size + 4; ++k) fullLine += "\u2588";
@@ -162,15 +154,13 @@ TEST_F(QrReference, MatrixTerminalAndVersionMatchPythonQrcode) {
     const ReferenceSymbol& ref = (*reference)[i];
     if (!ref.error.empty()) {
       // python3-qrcode's known fault (see qrcode_reference_test_peer.h), and only that.
-      EXPECT_NE(ref.error.find("glog(0)"), std::string::npos)
-          << samples[i].name << ": " << ref.error;
+      EXPECT_NE(ref.error.find("glog(0)"), std::string::npos) << samples[i].name << ": " << ref.error;
       EXPECT_TRUE(hasAllZeroBlock(samples[i].bytes, jobs[i].version)) << samples[i].name;
       ++unmade;
       continue;
     }
     EXPECT_EQ(describeDifference(ours[i], ref.matrix), "") << samples[i].name;
-    EXPECT_EQ(ref.fitVersion, jobs[i].version)
-        << samples[i].name << ": python3-qrcode's own choice";
+    EXPECT_EQ(ref.fitVersion, jobs[i].version) << samples[i].name << ": python3-qrcode's own choice";
     EXPECT_EQ(ours[i].Terminal(), asTerminal(ref.terminal, ours[i].Size())) << samples[i].name;
     versionsSeen.push_back(jobs[i].version);
   }
@@ -181,16 +171,15 @@ TEST_F(QrReference, MatrixTerminalAndVersionMatchPythonQrcode) {
 }
 
 TEST_F(QrReference, EveryMaskMatchesPythonQrcode) {
-  const std::vector<std::string> texts = {"", "K7P3QX", std::string(150, '\xA5'),
-                                          std::string(400, 'w'), std::string(1273, '7')};
+  const std::vector<std::string> texts = {"", "K7P3QX", std::string(150, '\xA5'), std::string(400, 'w'),
+                                          std::string(1273, '7')};
   std::vector<ReferenceJob> jobs;
   std::vector<QR> ours;
   for (size_t t = 0; t < texts.size(); ++t) {
     for (int mask = 0; mask < 8; ++mask) {
       auto qr = EncodeQR(texts[t], mask);
       ASSERT_TRUE(qr.ok());
-      jobs.push_back({"t" + std::to_string(t) + "_mask" + std::to_string(mask), texts[t],
-                      (qr->Size() - 17) / 4, mask});
+      jobs.push_back({"t" + std::to_string(t) + "_mask" + std::to_string(mask), texts[t], (qr->Size() - 17) / 4, mask});
       ours.push_back(std::move(*qr));
     }
   }
@@ -214,16 +203,14 @@ class Image {
   void set(int x, int y, bool white) {
     for (int dy = 0; dy < scale_; ++dy) {
       for (int dx = 0; dx < scale_; ++dx) {
-        pixels_[static_cast<size_t>((y * scale_ + dy) * w_ * scale_ + x * scale_ + dx)] =
-            white ? 255 : 0;
+        pixels_[static_cast<size_t>((y * scale_ + dy) * w_ * scale_ + x * scale_ + dx)] = white ? 255 : 0;
       }
     }
   }
   bool write(const std::string& path) const {
     std::ofstream f(path, std::ios::binary);
     f << "P5\n" << w_ * scale_ << " " << h_ * scale_ << "\n255\n";
-    f.write(reinterpret_cast<const char*>(pixels_.data()),
-            static_cast<std::streamsize>(pixels_.size()));
+    f.write(reinterpret_cast<const char*>(pixels_.data()), static_cast<std::streamsize>(pixels_.size()));
     return static_cast<bool>(f.flush());
   }
 
@@ -294,8 +281,7 @@ void rasteriseTerminal(const std::string& text, Image* out) {
 TEST(QrReader, ZbarReadsTheExactBytesFromBothRenderings) {
   RealTools tools;
   const ToolRun probe = tools.run({"zbarimg", "--version"});
-  if (probe.startError || probe.exitStatus != 0)
-    GTEST_SKIP() << "zbarimg missing (install zbar-tools)";
+  if (probe.startError || probe.exitStatus != 0) GTEST_SKIP() << "zbarimg missing (install zbar-tools)";
 
   TempDir dir;
   const auto samples = spread();
@@ -335,8 +321,7 @@ TEST(QrReader, ZbarReadsTheExactBytesFromBothRenderings) {
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < jobs.size();) {
-        const ToolRun r =
-            tools.run({"zbarimg", "-q", "--raw", "--nodbus", "-Sbinary", jobs[i].image});
+        const ToolRun r = tools.run({"zbarimg", "-q", "--raw", "--nodbus", "-Sbinary", jobs[i].image});
         if (r.startError) {
           failures[i] = r.startError->message();
         } else if (r.exitStatus == 4) {

@@ -156,8 +156,7 @@ TEST(QrRender, SvgSizeIsPxWhateverTheVersion) {
     EXPECT_NE(svg.find(" width=\"240\" height=\"240\" "), std::string::npos);
   }
   EXPECT_NE(big->SVG(240).find("viewBox=\"0 0 125 125\""), std::string::npos);
-  EXPECT_NE(big->SVG(240).find("<rect width=\"125\" height=\"125\" fill=\"#fff\"/>"),
-            std::string::npos);
+  EXPECT_NE(big->SVG(240).find("<rect width=\"125\" height=\"125\" fill=\"#fff\"/>"), std::string::npos);
 }
 
 // A version-25 rendering read back cell by cell gives the symbol again, with
@@ -168,9 +167,7 @@ TEST(QrRender, TerminalOfVersion25ReadsBack) {
   const int n = qr->Size();
   const auto lines = terminalCharacters(qr->Terminal());
   ASSERT_EQ(lines.size(), static_cast<size_t>((n + 5) / 2));
-  const auto dark = [&](int r, int c) {
-    return r >= 0 && r < n && c >= 0 && c < n && qr->Modules()[r][c];
-  };
+  const auto dark = [&](int r, int c) { return r >= 0 && r < n && c >= 0 && c < n && qr->Modules()[r][c]; };
   for (size_t i = 0; i < lines.size(); ++i) {
     ASSERT_EQ(lines[i].size(), static_cast<size_t>(n + 4)) << i;
     const int top = -2 + 2 * static_cast<int>(i);

@@ -120,8 +120,7 @@ inline std::optional<std::string> readBytes(const std::string& path) {
 inline bool referenceAvailable(Tools& tools, std::string* why) {
   const ToolRun r = tools.run({kReferencePython, "-c", "import qrcode"});
   if (r.startError || r.exitStatus != 0) {
-    if (why)
-      *why = std::string(kReferencePython) + " cannot import qrcode (install python3-qrcode)";
+    if (why) *why = std::string(kReferencePython) + " cannot import qrcode (install python3-qrcode)";
     return false;
   }
   return true;
@@ -130,9 +129,9 @@ inline bool referenceAvailable(Tools& tools, std::string* why) {
 // Makes every job's symbol with python3-qrcode in `dir` (a scratch
 // directory). Returns one symbol per job, in order, or an error that carries
 // the interpreter's output.
-inline Result<std::vector<ReferenceSymbol>> makeReferenceSymbols(
-    Tools& tools, const std::string& dir, const std::vector<ReferenceJob>& jobs,
-    bool timing = false) {
+inline Result<std::vector<ReferenceSymbol>> makeReferenceSymbols(Tools& tools, const std::string& dir,
+                                                                 const std::vector<ReferenceJob>& jobs,
+                                                                 bool timing = false) {
   using reference_detail::readBytes;
   using reference_detail::writeBytes;
   std::string manifest;
@@ -140,8 +139,7 @@ inline Result<std::vector<ReferenceSymbol>> makeReferenceSymbols(
     if (!writeBytes(joinPath(dir, job.name + ".bin"), job.bytes)) {
       return Error("cannot write " + job.name + ".bin");
     }
-    manifest +=
-        job.name + " " + std::to_string(job.version) + " " + std::to_string(job.mask) + "\n";
+    manifest += job.name + " " + std::to_string(job.version) + " " + std::to_string(job.mask) + "\n";
   }
   const std::string script = joinPath(dir, "qrcode_reference.py");
   if (!writeBytes(joinPath(dir, "manifest"), manifest) || !writeBytes(script, kReferenceScript)) {

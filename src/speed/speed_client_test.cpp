@@ -48,9 +48,7 @@ class LocalSpeedService {
     thread_.join();
   }
 
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
-  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
 
   std::string downloadTarget() const {
     std::lock_guard lock(mu_);
@@ -111,8 +109,10 @@ class LocalSpeedService {
   asio::awaitable<bool> download(tcp::socket& socket, int64_t bytes) {
     ++downloads;
     static const std::string zeros(64 * 1024, '\0');
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                             "Content-Length: " + std::to_string(bytes) + "\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Length: " +
+        std::to_string(bytes) + "\r\n\r\n";
     if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), kTuple); ec) {
       co_return false;
     }
@@ -149,11 +149,9 @@ class LocalSpeedService {
     co_return co_await answer(socket, "");
   }
 
-  asio::awaitable<bool> answer(tcp::socket& socket, const std::string& body,
-                               const char* status = "200 OK") {
-    const std::string message = std::string("HTTP/1.1 ") + status +
-                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                                body;
+  asio::awaitable<bool> answer(tcp::socket& socket, const std::string& body, const char* status = "200 OK") {
+    const std::string message =
+        std::string("HTTP/1.1 ") + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(message), kTuple);
     co_return !ec;
   }
@@ -238,8 +236,7 @@ TEST(RunSpeedTestTest, MetadataIsTakenOnlyAsStringsOfAJsonObject) {
     std::string isp, server;
   };
   const Case cases[] = {
-      {"both strings", R"({"colo":"FRA","asOrganization":"Kabel Netz","city":"Frankfurt"})",
-       "Kabel Netz", "FRA"},
+      {"both strings", R"({"colo":"FRA","asOrganization":"Kabel Netz","city":"Frankfurt"})", "Kabel Netz", "FRA"},
       {"colo a number", R"({"asOrganization":"Example Net","colo":17})", "Example Net", ""},
       {"organization null", R"({"asOrganization":null,"colo":"AMS"})", "", "AMS"},
       {"keys in another case", R"({"asorganization":"Example Net","COLO":"AMS"})", "", ""},

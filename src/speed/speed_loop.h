@@ -14,8 +14,8 @@
 
 namespace brimol {
 
-constexpr std::chrono::seconds kSpeedFirstLook{120};    // after the start
-constexpr std::chrono::seconds kSpeedLookEvery{600};    // between looks; also the retry
+constexpr std::chrono::seconds kSpeedFirstLook{120};  // after the start
+constexpr std::chrono::seconds kSpeedLookEvery{600};  // between looks; also the retry
 constexpr int kDefaultSpeedTestHours = 6;
 
 using SpeedTestFunction = std::function<Result<SpeedResult>()>;

@@ -133,8 +133,7 @@ TEST_F(SpeedLoopTest, DueWhenTheNewestResultIsAtLeastTheHoursOld) {
       ConfigData settings;
       settings.rules.speedTestHours = c.configured;
       Config cfg(settings);
-      const Instant newest =
-          kFirstLook.plus(-std::chrono::hours(c.effective)).plus(exact ? 0ns : 1ns);
+      const Instant newest = kFirstLook.plus(-std::chrono::hours(c.effective)).plus(exact ? 0ns : 1ns);
       StateData data;
       data.speed = std::vector<SpeedResult>{resultAt(kLoopStart.plus(-100h)), resultAt(newest)};
       State st(manual, std::move(data));

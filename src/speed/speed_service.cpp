@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kDownloadPath = "/__down?bytes=26214400";  // 25 MiB per request
 constexpr const char* kUploadPath = "/__up";
-constexpr long kReadSize = 64 * 1024;     // bytes taken from the socket per read
+constexpr long kReadSize = 64 * 1024;       // bytes taken from the socket per read
 constexpr size_t kUploadBlock = 64 * 1024;  // random bytes repeated as the upload body
 
 constexpr const char* kServiceProtocols = "http,https";
@@ -90,11 +90,10 @@ Result<std::chrono::microseconds> connectTime(const SpeedSettings& settings) {
   // The probe connects to the service's own port but speaks nothing on it:
   // a plain http URL with CONNECT_ONLY stops once TCP is established,
   // before any TLS handshake.
-  const bool parsed =
-      curl_url_set(url.get(), CURLUPART_URL, settings.baseUrl.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
-      curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) == CURLUE_OK &&
-      curl_url_set(url.get(), CURLUPART_PORT, port, 0) == CURLUE_OK;
+  const bool parsed = curl_url_set(url.get(), CURLUPART_URL, settings.baseUrl.c_str(), 0) == CURLUE_OK &&
+                      curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+                      curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) == CURLUE_OK &&
+                      curl_url_set(url.get(), CURLUPART_PORT, port, 0) == CURLUE_OK;
   curl_free(port);
   if (!parsed) return Error("bad speed-test address: " + settings.baseUrl);
   // Made after the URL, which it refers to, so that it goes first; its
@@ -130,8 +129,7 @@ bool SpeedConnection::prepare(const std::string& url) {
   return true;
 }
 
-Status SpeedConnection::download(const Clock& clock, SteadyTime deadline,
-                                 std::atomic<int64_t>& moved) {
+Status SpeedConnection::download(const Clock& clock, SteadyTime deadline, std::atomic<int64_t>& moved) {
   if (!prepare(settings_.baseUrl + kDownloadPath)) return Error("cannot make an HTTP request");
   CURL* curl = transfer_->handle();
   DownloadSink sink{clock, deadline, moved};
@@ -140,11 +138,9 @@ Status SpeedConnection::download(const Clock& clock, SteadyTime deadline,
   return answered(*transfer_, transfer_->perform());
 }
 
-Status SpeedConnection::upload(const Clock& clock, SteadyTime deadline,
-                               std::atomic<int64_t>& moved) {
+Status SpeedConnection::upload(const Clock& clock, SteadyTime deadline, std::atomic<int64_t>& moved) {
   CurlList headers;
-  if (!prepare(settings_.baseUrl + kUploadPath) ||
-      !headers.append("Content-Type: application/octet-stream") ||
+  if (!prepare(settings_.baseUrl + kUploadPath) || !headers.append("Content-Type: application/octet-stream") ||
       // No "Expect: 100-continue" round trip before the body.
       !headers.append("Expect:")) {
     return Error("cannot make an HTTP request");

@@ -13,8 +13,7 @@ double megabitsPerSecond(int64_t moved, int64_t baseline, std::chrono::nanosecon
   return 8.0 * static_cast<double>(moved - baseline) / effectiveSeconds / 1e6;
 }
 
-double measureTransfer(const Clock& clock, std::chrono::nanoseconds duration,
-                       const TransferWorker& worker) {
+double measureTransfer(const Clock& clock, std::chrono::nanoseconds duration, const TransferWorker& worker) {
   std::atomic<int64_t> moved{0};
   int64_t baseline = 0;
   const SteadyTime start = clock.steadyNow();
@@ -54,8 +53,7 @@ void downloadUntil(const SpeedSettings& settings, const Clock& clock, SteadyTime
 }
 
 // A failed upload request is sent again at once.
-void uploadUntil(const SpeedSettings& settings, const Clock& clock, SteadyTime deadline,
-                 std::atomic<int64_t>& moved) {
+void uploadUntil(const SpeedSettings& settings, const Clock& clock, SteadyTime deadline, std::atomic<int64_t>& moved) {
   SpeedConnection connection(settings);
   while (clock.steadyNow() < deadline) (void)connection.upload(clock, deadline, moved);
 }
@@ -63,14 +61,13 @@ void uploadUntil(const SpeedSettings& settings, const Clock& clock, SteadyTime d
 }  // namespace
 
 double transfer(bool download, const SpeedSettings& settings, const Clock& clock) {
-  return measureTransfer(clock, settings.transferDuration,
-                         [&](SteadyTime deadline, std::atomic<int64_t>& moved) {
-                           if (download) {
-                             downloadUntil(settings, clock, deadline, moved);
-                           } else {
-                             uploadUntil(settings, clock, deadline, moved);
-                           }
-                         });
+  return measureTransfer(clock, settings.transferDuration, [&](SteadyTime deadline, std::atomic<int64_t>& moved) {
+    if (download) {
+      downloadUntil(settings, clock, deadline, moved);
+    } else {
+      uploadUntil(settings, clock, deadline, moved);
+    }
+  });
 }
 
 }  // namespace brimol

@@ -33,8 +33,7 @@ using TransferWorker = std::function<void(SteadyTime deadline, std::atomic<int64
 // worker has finished before then, it stays 0. The elapsed time is taken
 // after the last worker finished, so it includes any request that was still
 // ending after the deadline.
-double measureTransfer(const Clock& clock, std::chrono::nanoseconds duration,
-                       const TransferWorker& worker);
+double measureTransfer(const Clock& clock, std::chrono::nanoseconds duration, const TransferWorker& worker);
 
 // The download (`download` true) or upload rate to the service, over
 // settings.transferDuration, in megabits per second. A direction in which no

@@ -52,8 +52,7 @@ class MeasureTransferTest : public ::testing::Test {
   // the start) and returns. Records the deadlines the workers were given.
   std::future<double> start(int64_t bytes, std::vector<std::chrono::nanoseconds> waits) {
     return std::async(std::launch::async, [this, bytes, waits] {
-      return measureTransfer(clock_, 8s, [&, bytes, waits](SteadyTime deadline,
-                                                              std::atomic<int64_t>& moved) {
+      return measureTransfer(clock_, 8s, [&, bytes, waits](SteadyTime deadline, std::atomic<int64_t>& moved) {
         moved += bytes;
         size_t index;
         {

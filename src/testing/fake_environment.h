@@ -13,8 +13,7 @@ namespace brimol {
 class FakeEnvironment final : public Environment {
  public:
   FakeEnvironment() = default;
-  FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> values)
-      : values_(values) {}
+  FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> values) : values_(values) {}
   std::string get(const std::string& name) const override {
     auto it = values_.find(name);
     return it == values_.end() ? std::string() : it->second;

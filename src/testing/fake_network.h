@@ -21,10 +21,10 @@ struct FakeHost {
   explicit FakeHost(double ping, std::set<int> openPorts = {}, bool resets = false, std::string hostName = {})
       : pingMs(ping), open(std::move(openPorts)), resetsClosed(resets), name(std::move(hostName)) {}
 
-  double pingMs = -1;         // -1: does not answer ping
-  std::set<int> open;         // ports that accept
-  bool resetsClosed = false;  // closed ports answer with a reset (else silence)
-  std::string name;           // for reverse lookups
+  double pingMs = -1;                                    // -1: does not answer ping
+  std::set<int> open;                                    // ports that accept
+  bool resetsClosed = false;                             // closed ports answer with a reset (else silence)
+  std::string name;                                      // for reverse lookups
   std::optional<std::chrono::microseconds> connectTime;  // for connectTime on any port
 };
 

@@ -37,9 +37,7 @@ void ManualClock::set(Instant t) {
 
 void ManualClock::awaitSleepers(int n) const {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] {
-    return std::distance(deadlines_.upper_bound(steady_), deadlines_.end()) >= n;
-  });
+  changed_.wait(lock, [&] { return std::distance(deadlines_.upper_bound(steady_), deadlines_.end()) >= n; });
 }
 
 }  // namespace brimol

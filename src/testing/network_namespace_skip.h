@@ -26,12 +26,11 @@ inline bool skipsAreFailures() {
 // gtest message) says why. A skip, or a fatal failure when skipsAreFailures().
 // One statement (do ... while (0)), so it can be the body of an `if`
 // without braces.
-#define BRIMOL_NO_NETWORK_NAMESPACE(reason)                                   \
-  do {                                                                        \
-    if (::brimol::test::skipsAreFailures()) {                                 \
-      GTEST_FAIL() << "no network namespace, and CI=true allows no skip: "   \
-                   << (reason);                                               \
-    } else {                                                                  \
-      GTEST_SKIP() << "no network namespace: " << (reason);                   \
-    }                                                                         \
+#define BRIMOL_NO_NETWORK_NAMESPACE(reason)                                             \
+  do {                                                                                  \
+    if (::brimol::test::skipsAreFailures()) {                                           \
+      GTEST_FAIL() << "no network namespace, and CI=true allows no skip: " << (reason); \
+    } else {                                                                            \
+      GTEST_SKIP() << "no network namespace: " << (reason);                             \
+    }                                                                                   \
   } while (0)

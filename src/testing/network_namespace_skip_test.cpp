@@ -42,10 +42,7 @@ TEST(NetworkNamespaceSkipTest, SkipsUnlessCiIsTrueThenFails) {
     std::optional<std::string> ci;
     Type want;
   } rows[] = {
-      {std::nullopt, Type::kSkip},
-      {"", Type::kSkip},
-      {"false", Type::kSkip},
-      {"0", Type::kSkip},
+      {std::nullopt, Type::kSkip},   {"", Type::kSkip}, {"false", Type::kSkip}, {"0", Type::kSkip},
       {"true", Type::kFatalFailure},
   };
   for (const Row& row : rows) {
@@ -65,8 +62,7 @@ TEST(NetworkNamespaceSkipTest, SkipsUnlessCiIsTrueThenFails) {
     ASSERT_EQ(results.size(), 1) << name;
     const ::testing::TestPartResult& result = results.GetTestPartResult(0);
     EXPECT_EQ(result.type(), row.want) << name;
-    EXPECT_NE(std::string(result.message()).find("unshare: Operation not permitted"),
-              std::string::npos)
+    EXPECT_NE(std::string(result.message()).find("unshare: Operation not permitted"), std::string::npos)
         << name << ": " << result.message();
   }
 }

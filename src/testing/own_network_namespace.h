@@ -42,18 +42,17 @@ inline std::optional<std::string> inOwnNetworkNamespace(const std::function<void
       return;
     }
     const std::string inside = link("/proc/thread-self/ns/net");
-    if (before.empty() || inside.empty() || inside == before ||
-        inside == link("/proc/self/ns/net")) {
+    if (before.empty() || inside.empty() || inside == before || inside == link("/proc/self/ns/net")) {
       refusal = "not in a namespace of its own (" + before + " -> " + inside + ")";
       return;
     }
     RealTools tools;
-    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
-             {"ip", "link", "set", "lo", "up"},
-             {"ip", "link", "add", "brn0", "type", "veth", "peer", "name", "brn1"},
-             {"ip", "addr", "add", "10.99.0.1/24", "dev", "brn0"},
-             {"ip", "link", "set", "brn0", "up"},
-             {"ip", "link", "set", "brn1", "up"}}) {
+    for (const std::vector<std::string>& argv :
+         std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
+                                               {"ip", "link", "add", "brn0", "type", "veth", "peer", "name", "brn1"},
+                                               {"ip", "addr", "add", "10.99.0.1/24", "dev", "brn0"},
+                                               {"ip", "link", "set", "brn0", "up"},
+                                               {"ip", "link", "set", "brn1", "up"}}) {
       const ToolRun r = tools.run(argv);
       if (r.startError || r.exitStatus != 0) {
         refusal = "setting up the namespace failed: " + r.output;
@@ -97,8 +96,6 @@ inline bool setNetSysctl(const std::string& path, const std::string& value) {
 
 // Lets every group of the calling thread's namespace open ICMP datagram
 // sockets, or none.
-inline bool openPingGroups(bool open) {
-  return setNetSysctl("ipv4/ping_group_range", open ? "0 2147483647" : "1 0");
-}
+inline bool openPingGroups(bool open) { return setNetSysctl("ipv4/ping_group_range", open ? "0 2147483647" : "1 0"); }
 
 }  // namespace brimol::test

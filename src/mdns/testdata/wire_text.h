@@ -21,7 +21,8 @@ inline std::vector<uint8_t> wire(std::string_view text) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) {
       throw std::invalid_argument("not hex in wire text: " + std::string(text));
     }
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                       : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
   };
   std::vector<uint8_t> out;
   for (size_t i = 0; i < text.size();) {

@@ -63,8 +63,7 @@ class Peers {
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
     const std::string script = notifyTestdataDir() + "/peers.py";
     const std::string setupText = setup.dump();
-    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"),
-                               const_cast<char*>(script.c_str()),
+    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
                                const_cast<char*>(setupText.c_str()), nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -103,8 +102,8 @@ class Peers {
         buffer_.erase(0, end + 1);
         return nlohmann::json::parse(line, nullptr, false);
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || stdout_ < 0) return std::nullopt;
       pollfd p{stdout_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -140,25 +139,21 @@ inline bool makeTestCertificates(const std::string& dir, const std::string& serv
     const ToolRun r = tools.run(argv);
     return !r.startError && r.exitStatus == 0;
   };
-  const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt",
-                                           "ec_paramgen_curve:P-256", "-nodes", "-days", "2"};
+  const std::vector<std::string> newKey = {"-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:P-256",
+                                           "-nodes",  "-days", "2"};
   const auto req = [&](std::vector<std::string> tail) {
     std::vector<std::string> argv = {"openssl", "req", "-x509"};
     argv.insert(argv.end(), newKey.begin(), newKey.end());
     argv.insert(argv.end(), tail.begin(), tail.end());
     return argv;
   };
-  return ok(req({"-keyout", dir + "/ca.key", "-out", dir + "/ca.pem", "-subj",
-                 "/CN=Brimol notify test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                 "-addext", "keyUsage=critical,keyCertSign"})) &&
-         ok(req({"-keyout", dir + "/other-ca.key", "-out", dir + "/other-ca.pem", "-subj",
-                 "/CN=Brimol notify other CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                 "-addext", "keyUsage=critical,keyCertSign"})) &&
-         ok(req({"-keyout", dir + "/server.key", "-out", dir + "/server.pem", "-subj",
-                 "/CN=brimol notify test server", "-CA", dir + "/ca.pem", "-CAkey",
-                 dir + "/ca.key", "-addext", "subjectAltName=" + serverNames, "-addext",
-                 "basicConstraints=critical,CA:FALSE", "-addext",
-                 "extendedKeyUsage=serverAuth"}));
+  return ok(req({"-keyout", dir + "/ca.key", "-out", dir + "/ca.pem", "-subj", "/CN=Brimol notify test CA", "-addext",
+                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"})) &&
+         ok(req({"-keyout", dir + "/other-ca.key", "-out", dir + "/other-ca.pem", "-subj", "/CN=Brimol notify other CA",
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"})) &&
+         ok(req({"-keyout", dir + "/server.key", "-out", dir + "/server.pem", "-subj", "/CN=brimol notify test server",
+                 "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key", "-addext", "subjectAltName=" + serverNames,
+                 "-addext", "basicConstraints=critical,CA:FALSE", "-addext", "extendedKeyUsage=serverAuth"}));
 }
 
 }  // namespace brimol::test

@@ -24,8 +24,8 @@ inline const std::vector<WindowsCommandLineCase>& windowsCommandLineCases() {
       {{"netsh", "name=Brimol Agent (mDNS)", "localport=5353"}, R"x(netsh "name=Brimol Agent (mDNS)" localport=5353)x"},
       {{"a", ""}, R"(a "")"},
       {{"a", R"(x"y)"}, R"(a x\"y)"},
-      {{"a", R"(C:\dir\)"}, R"(a C:\dir\)"},              // backslashes alone stay as they are
-      {{"a", R"(C:\my dir\)"}, R"(a "C:\my dir\\")"},     // doubled before the closing quote
+      {{"a", R"(C:\dir\)"}, R"(a C:\dir\)"},               // backslashes alone stay as they are
+      {{"a", R"(C:\my dir\)"}, R"(a "C:\my dir\\")"},      // doubled before the closing quote
       {{"a", R"(back\\"slash)"}, R"(a back\\\\\"slash)"},  // doubled before an inner quote
       {{"a", "tab\there"}, "a \"tab\there\""},
   };
