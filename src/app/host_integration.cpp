@@ -15,7 +15,7 @@ namespace brimol {
 // The Windows firewall's rule names the program, so it needs neither the
 // port nor the network for its check.
 HostIntegration hostIntegration(Tools& tools, const Environment& env, std::function<int()>,
-                                std::function<std::string()>) {
+                                std::function<std::optional<std::string>()>) {
   return {std::make_unique<WindowsFirewall>(tools), std::make_unique<WindowsService>(env)};
 }
 
