@@ -175,7 +175,7 @@ TEST_F(ControlEndpointsTest, ASaveThatFailsIs500AndChangesNothing) {
   ASSERT_TRUE(config_->mergeWatch({{"c", "C", "192.168.1.30", 554, "nvr"}}));
   const std::string saved = savedConfig();
   diskFull_ = true;
-  const std::string why = "write " + dir_.path() + "/config.json.tmp: No space left on device\n";
+  const std::string why = "write " + joinPath(dir_.path(), "config.json") + ".tmp: No space left on device\n";
 
   const HttpReply watch = handleWatch(agent_, post(R"({"hosts": [{"id": "a", "ip": "192.168.1.20"}]})"));
   EXPECT_EQ(watch.status, 500);
