@@ -2,11 +2,12 @@
 // (src/notify/testdata/peers.py: Python's HTTP server as the webhook
 // receiver and the Telegram stand-in, aiosmtpd as the mail server).
 //
-//   latency: time from a call of notify() to the webhook's arrival at the
-//            receiver, beside the same POST made by bare libcurl and by the
-//            curl command-line tool.
+//   latency: time from a call of sendWebhook() to the webhook's arrival at
+//            the receiver, beside the same POST made by bare libcurl and by
+//            the curl command-line tool.
 //   burst:   50 events delivered at once, each on a thread of its own,
-//            through all three channels; every delivery must arrive, and
+//            through all three senders (Telegram, webhook, e-mail, one after
+//            the other); every delivery must arrive, and
 //            the process must hold as many threads and sockets afterwards as
 //            before. The reference is the same 50 events delivered one after
 //            another on one thread.
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,10 +36,11 @@
 
 #include "agent/config.h"
 #include "agent/state.h"
-#include "notify/notify.h"
+#include "notify/email.h"
+#include "notify/http_client.h"
+#include "notify/telegram.h"
 #include "notify/testdata/test_peers.h"
 #include "notify/webhook.h"
-#include "platform/clock.h"
 #include "testing/temp_dir.h"
 #include "platform/tools.h"
 #include "bench_rounds.h"
@@ -65,6 +68,11 @@ using bench::Samples;
 
 std::string millis(const Samples& s) {
   return fmt::format("{:8.2f} ms  (min {:.2f}, max {:.2f})", s.median() / 1e6, s.min() / 1e6, s.max() / 1e6);
+}
+
+// The three-line text that every channel sends.
+std::string messageText(const Event& e) {
+  return fmt::format("{}\n{}\n\u2014 Brimol Agent \u00b7 Office", e.title, e.detail);
 }
 
 Event makeEvent(int64_t id) {
@@ -95,11 +103,12 @@ size_t threadCount() { return countEntries("/proc/self/task", false); }
 size_t socketCount() { return countEntries("/proc/self/fd", true); }
 
 // The reference transfer: the same POST with bare libcurl, nothing around it.
-bool bareLibcurlPost(const std::string& url, const std::string& body) {
+bool bareLibcurlPost(const std::string& url, const std::string& body, const std::string& eventHeader) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return false;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   headers = curl_slist_append(headers, "Expect:");
+  headers = curl_slist_append(headers, eventHeader.c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -122,13 +131,9 @@ bool latency() {
     return false;
   }
   const std::string url = fmt::format("http://127.0.0.1:{}/hook", peers.port("webhook"));
-  ConfigData cfg;  // the rules and mail settings a delivery reads
-  cfg.rules.webhookUrl = url;
-  const OutsideAddresses outside;  // no Telegram: TelegramChat is empty
-  const SystemClock clock;
   RealTools tools;
 
-  Samples viaNotify, notifyReturned, viaLibcurl, libcurlReturned, viaCli;
+  Samples viaSender, senderReturned, viaLibcurl, libcurlReturned, viaCli;
   // One way of sending: `send` POSTs `body` and says whether it succeeded;
   // the time to arrival and until `send` returned go to the two samples.
   const auto measure = [&](const char* what, const std::function<bool()>& send, const std::string& body, bool keep,
@@ -150,28 +155,26 @@ bool latency() {
   };
   for (int round = -1; round < kLatencyRounds; ++round) {
     const Event e = makeEvent(round + 2);
-    const std::string body = webhookBody("Office", e, notificationText(e, "Office"));
+    const WebhookPost post{"bench-agent", "Office", e, messageText(e)};
+    const std::string body = webhookBody(post);
     const bool keep = round >= 0;
     const std::function<bool()> ways[] = {
         [&] {
           return measure(
-              "notify",
-              [&] {
-                notify(cfg.rules, cfg.smtp, "Office", e, clock, outside);
-                return true;
-              },
-              body, keep, viaNotify, &notifyReturned);
+              "sendWebhook", [&] { return sendWebhook(HttpClient(), url, post).delivered(); }, body, keep, viaSender,
+              &senderReturned);
         },
         [&] {
           return measure(
-              "bare libcurl", [&] { return bareLibcurlPost(url, body); }, body, keep, viaLibcurl, &libcurlReturned);
+              "bare libcurl", [&] { return bareLibcurlPost(url, body, webhookEventHeader(post)); }, body, keep, viaLibcurl, &libcurlReturned);
         },
         [&] {
           return measure(
               "curl command",
               [&] {
                 const ToolRun r = tools.run({"curl", "-s", "-o", "/dev/null", "--noproxy", "*", "-H",
-                                             "Content-Type: application/json", "--data-binary", body, url});
+                                             "Content-Type: application/json", "-H", webhookEventHeader(post),
+                                             "--data-binary", body, url});
                 return !r.startError && r.exitStatus == 0;
               },
               body, keep, viaCli, nullptr);
@@ -184,20 +187,20 @@ bool latency() {
   }
 
   fmt::print("latency: call to the webhook's arrival on loopback, {} rounds (medians)\n", kLatencyRounds);
-  fmt::print("  notify() to arrival                   {}\n", millis(viaNotify));
-  fmt::print("  notify() call until it returned       {}\n", millis(notifyReturned));
+  fmt::print("  sendWebhook() to arrival              {}\n", millis(viaSender));
+  fmt::print("  sendWebhook() call until it returned  {}\n", millis(senderReturned));
   fmt::print("  reference: bare libcurl POST          {}\n", millis(viaLibcurl));
   fmt::print("    its call until it returned          {}\n", millis(libcurlReturned));
   fmt::print("  reference: curl command-line POST     {}\n", millis(viaCli));
-  fmt::print("  notify / bare libcurl                   {:8.2f}\n", viaNotify.median() / viaLibcurl.median());
-  fmt::print("  notify / curl command                   {:8.2f}\n\n", viaNotify.median() / viaCli.median());
-  const std::string toArrival = fmt::format("{:.2f} ms", viaNotify.median() / 1e6);
-  printFigure("notify() to the webhook's arrival", toArrival, "bare libcurl POST",
+  fmt::print("  sendWebhook / bare libcurl              {:8.2f}\n", viaSender.median() / viaLibcurl.median());
+  fmt::print("  sendWebhook / curl command              {:8.2f}\n\n", viaSender.median() / viaCli.median());
+  const std::string toArrival = fmt::format("{:.2f} ms", viaSender.median() / 1e6);
+  printFigure("sendWebhook() to the webhook's arrival", toArrival, "bare libcurl POST",
               fmt::format("{:.2f} ms", viaLibcurl.median() / 1e6),
-              fmt::format("{:.2f}", viaNotify.median() / viaLibcurl.median()), "-");
-  printFigure("notify() to the webhook's arrival", toArrival, "curl command-line POST",
+              fmt::format("{:.2f}", viaSender.median() / viaLibcurl.median()), "-");
+  printFigure("sendWebhook() to the webhook's arrival", toArrival, "curl command-line POST",
               fmt::format("{:.2f} ms", viaCli.median() / 1e6),
-              fmt::format("{:.2f}", viaNotify.median() / viaCli.median()), "-");
+              fmt::format("{:.2f}", viaSender.median() / viaCli.median()), "-");
   return true;
 }
 
@@ -281,18 +284,33 @@ bool burst() {
     fmt::print(stderr, "burst: the peers did not start\n");
     return false;
   }
-  ConfigData cfg;
-  cfg.rules.telegramChat = "123456:AAbb-bench_token:-1001234567";
-  cfg.rules.webhookUrl = fmt::format("http://127.0.0.1:{}/hook", peers.port("webhook"));
-  cfg.rules.emailTo = "me@example.com";
-  cfg.smtp.host = "localhost";
-  cfg.smtp.port = peers.port("mail");
-  cfg.smtp.user = "agent@example.com";
-  cfg.smtp.pass = "bench-password";
-  OutsideAddresses outside;
-  outside.telegramApi = fmt::format("http://127.0.0.1:{}", peers.port("telegram"));
+  const TelegramTarget telegram{"123456:AAbb-bench_token", "-1001234567"};
+  const std::string telegramApi = fmt::format("http://127.0.0.1:{}", peers.port("telegram"));
+  const std::string webhookUrl = fmt::format("http://127.0.0.1:{}/hook", peers.port("webhook"));
+  Smtp smtp;
+  smtp.host = "localhost";
+  smtp.port = peers.port("mail");
+  smtp.user = "agent@example.com";
+  smtp.pass = "bench-password";
   const MailOptions mail{.caFile = dir.path() + "/ca.pem"};
-  const SystemClock clock;
+  // One event through the three senders, one after the other, as a
+  // delivery task would; every sender that does not deliver is counted.
+  std::atomic<int> undelivered = 0;
+  std::mutex failureMu;
+  std::string lastFailure;
+  const auto deliver = [&](const Event& e) {
+    const HttpClient http;
+    const std::string text = messageText(e);
+    for (const DeliveryOutcome& outcome :
+         {sendTelegram(http, telegramApi, telegram, text),
+          sendWebhook(http, webhookUrl, {"bench-agent", "Office", e, text}),
+          sendEmail(smtp, "me@example.com", e.title, text, mail)}) {
+      if (outcome.delivered()) continue;
+      ++undelivered;
+      std::lock_guard hold(failureMu);
+      lastFailure = outcome.failure;
+    }
+  };
 
   Samples together, serial, toLastArrival;
   size_t threadsBefore = 0, threadsAfter = 0, socketsBefore = 0, socketsAfter = 0;
@@ -311,13 +329,12 @@ bool burst() {
       if (atOnce) {
         std::vector<std::thread> deliveries;
         for (int i = 0; i < kBurstEvents; ++i) {
-          deliveries.emplace_back(
-              [&, id = first + i] { notify(cfg.rules, cfg.smtp, "Office", makeEvent(id), clock, outside, mail); });
+          deliveries.emplace_back([&, id = first + i] { deliver(makeEvent(id)); });
         }
         for (std::thread& t : deliveries) t.join();
       } else {
         for (int i = 0; i < kBurstEvents; ++i) {
-          notify(cfg.rules, cfg.smtp, "Office", makeEvent(first + i), clock, outside, mail);
+          deliver(makeEvent(first + i));
         }
       }
       const double elapsed = std::chrono::duration<double, std::nano>(Stopwatch::now() - start).count();
@@ -325,6 +342,10 @@ bool burst() {
       const size_t threadsNow = threadCount(), socketsNow = socketCount();
 
       std::string why;
+      if (undelivered > 0) {
+        fmt::print(stderr, "burst: {} deliveries not taken, the last: {}\n", undelivered.load(), lastFailure);
+        return false;
+      }
       if (!arrivals.everyEventOnce(first, kBurstEvents, why)) {
         fmt::print(stderr, "burst: {}\n", why);
         return false;
@@ -350,7 +371,7 @@ bool burst() {
       "(STARTTLS, AUTH PLAIN), {} rounds (medians)\n",
       kBurstEvents, kBurstRounds);
   fmt::print("  deliveries                             {} per round, every one arrived once\n", 3 * kBurstEvents);
-  fmt::print("  start to every notify() returned      {}\n", millis(together));
+  fmt::print("  start to every delivery returned      {}\n", millis(together));
   fmt::print("  start to the last arrival             {}\n", millis(toLastArrival));
   fmt::print("  reference: one after another          {}\n", millis(serial));
   fmt::print("  at once / one after another             {:8.2f}\n", together.median() / serial.median());

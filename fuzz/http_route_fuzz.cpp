@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 
 #include "api/access_guards.h"
+#include "common/http_status.h"
 #include "http/http_session.h"
 #include "fuzz_agent.h"
 

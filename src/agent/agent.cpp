@@ -8,7 +8,7 @@ void Agent::emit(const std::string& kind, const std::string& title, const std::s
                  const std::string& severity) {
   Event event = state_.addEvent(kind, title, detail, severity);
   logf("event: {} — {}", title, detail);
-  deliveries_.push(std::move(event), config_.name());
+  if (deliver_) deliver_(event, config_.name());
 }
 
 }  // namespace brimol

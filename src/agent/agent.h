@@ -2,6 +2,7 @@
 // by `run` before any task starts and lives as long as the process.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -9,13 +10,16 @@
 #include <string>
 
 #include "agent/config.h"
-#include "agent/delivery_queue.h"
 #include "agent/local_net.h"
 #include "agent/state.h"
 #include "common/instant.h"
 #include "common/run_requests.h"
 
 namespace brimol {
+
+// Hands one recorded event to notification delivery; `agentName` is the
+// display name at the time of emit.
+using Delivery = std::function<void(const Event& event, const std::string& agentName)>;
 
 class Agent {
  public:
@@ -35,13 +39,14 @@ class Agent {
   RunRequests& checkRequests() { return checkRequests_; }
 
   // The one road by which an observation becomes an event: records it in
-  // the state, logs "event: <title> — <detail>" and queues it for delivery
-  // with the agent's display name of this moment, without waiting for it.
+  // the state, logs "event: <title> — <detail>" and hands it to the
+  // delivery with the agent's display name of this moment.
   void emit(const std::string& kind, const std::string& title, const std::string& detail, const std::string& severity);
 
-  // The delivery worker: hands each emitted event to `deliver` until `stop`,
-  // then delivers what is still queued and returns (see DeliveryQueue::run).
-  void deliverEvents(std::stop_token stop, const Delivery& deliver) { deliveries_.run(stop, deliver); }
+  // Where emit hands events: a function that queues them and returns at
+  // once (none: they are only recorded). REQUIRES: set before any task that
+  // emits starts.
+  void setDelivery(Delivery deliver) { deliver_ = std::move(deliver); }
 
   // The network being watched, or none until a detection succeeds.
   std::optional<LocalNet> net() const {
@@ -77,7 +82,7 @@ class Agent {
   std::optional<LocalNet> lnet_;
   mutable std::mutex fingerprintMu_;
   std::string fingerprint_;
-  DeliveryQueue deliveries_;
+  Delivery deliver_;
 };
 
 }  // namespace brimol

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "agent/agent.h"
+#include "api/alert_endpoints.h"
 #include "api/device_list_reply.h"
 #include "api/monitoring_endpoints.h"
 #include "api/pairing_endpoints.h"
@@ -55,6 +56,7 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
               BodyUse::keep, true});
   routes.add({"POST", "/api/rules", auth, [&agent](const HttpRequest& r) { return handleRules(agent, r); },
               BodyUse::keep, true});
+  routes.add({"GET", "/api/outbox", auth, [&actions](const HttpRequest& r) { return handleOutbox(actions, r); }});
   routes.add({"GET", "/api/lldp", auth, [&agent](const HttpRequest& r) { return handleLldp(agent, r); }});
   routes.add({"POST", "/api/scan", auth, [&agent](const HttpRequest& r) { return handleScan(agent, r); }});
   routes.add({"POST", "/api/unpair", auth, [&agent](const HttpRequest& r) { return handleUnpair(agent.config(), r); },
@@ -71,6 +73,10 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
               }});
   routes.add({"POST", "/local/name", loopbackPeer,
               [&agent](const HttpRequest& r) { return handleLocalName(agent.config(), r); }, BodyUse::keep, true});
+  // A test message may wait on a slow mail server for a minute: off the
+  // event loops.
+  routes.add({"POST", "/local/test-alert", loopbackPeer,
+              [&actions](const HttpRequest& r) { return handleTestAlert(actions, r); }, BodyUse::keep, true});
   return routes;
 }
 

@@ -84,6 +84,7 @@ TEST_F(ApiRoutesTest, EveryRouteIsGuardedForALanPeer) {
       {"GET", "/api/uptime", notPaired, ""},
       {"POST", "/api/watch", notPaired, ""},
       {"POST", "/api/rules", notPaired, ""},
+      {"GET", "/api/outbox", notPaired, ""},
       {"GET", "/api/lldp", notPaired, ""},
       {"POST", "/api/scan", notPaired, ""},
       {"POST", "/api/unpair", notPaired, ""},
@@ -93,6 +94,7 @@ TEST_F(ApiRoutesTest, EveryRouteIsGuardedForALanPeer) {
       {"GET", "/", dashboardElsewhere, dashboardElsewhere},
       {"GET", "/local/pair", forbidden, forbidden},
       {"POST", "/local/name", forbidden, forbidden},
+      {"POST", "/local/test-alert", forbidden, forbidden},
   };
   const std::string token = pairPhone();
   ASSERT_FALSE(token.empty());

@@ -20,6 +20,12 @@ struct ControlActions {
   // Asks the speed-test task for a test now; the callback gets its result
   // there, once the test (one already running, else a new one) ends.
   std::function<void(std::function<void(const Result<SpeedResult>&)>)> requestSpeedTest;
+  // The alert outbox as GET /api/outbox shows it: a JSON document.
+  std::function<std::string()> outboxReport;
+  // Sends a test message on every configured alert channel now and returns
+  // what each came to, the JSON document of POST /local/test-alert. Takes
+  // as long as the channels do.
+  std::function<std::string()> testAlerts;
 };
 
 // POST /api/speed/run: asks for a test now and replies, once it has ended,

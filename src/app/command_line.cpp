@@ -9,6 +9,8 @@
 #include "app/status_command.h"
 #include "common/version.h"
 #include "integration/firewall_commands.h"
+#include "notify/alert_channels.h"
+#include "platform/outside_addresses.h"
 #include "app/host_integration.h"
 #include "platform/program_files.h"
 
@@ -33,7 +35,7 @@ int versionCommand(Console& c) {
 
 int usage(Console& c) {
   c.out << kProductName << ' ' << kVersion
-        << " — commands: run, install, uninstall, allow, pair, open, status, smtp, version\n";
+        << " — commands: run, install, uninstall, allow, pair, open, status, test-alert, smtp, version\n";
   return 2;
 }
 
@@ -56,6 +58,26 @@ int smtpCommand(const std::vector<std::string>& args, Console& c) {
   if (int status = must(cfg.setSmtp(settings), c.err); status != 0) return status;
   c.out << "Email settings saved. Restart the agent.\n";
   return 0;
+}
+
+// Sends a test message on every alert channel set up in config.json now,
+// whether an agent runs or not: one line per channel, status 1 when any
+// failed or none is set up.
+int testAlertCommand(Console& c) {
+  auto config = readConfig(dataDir(c.env));
+  if (!config) return must(config.error(), c.err);
+  const std::vector<ChannelTest> tests =
+      sendTestAlerts(**config, OutsideAddresses::fromEnvironment(c.env), c.clock);
+  if (tests.empty()) {
+    c.out << "No alert channel is set up: add telegramChat, webhookUrl or emailTo (with smtp) to the rules.\n";
+    return 1;
+  }
+  bool allSent = true;
+  for (const ChannelTest& test : tests) {
+    c.out << channelName(test.channel) << ": " << (test.outcome.delivered() ? "sent" : test.outcome.failure) << '\n';
+    allSent = allSent && test.outcome.delivered();
+  }
+  return allSent ? 0 : 1;
 }
 
 int openCommand(Console& c) {
@@ -123,6 +145,7 @@ int runCommandLine(const std::vector<std::string>& args, Console& console) {
   if (command == "allow") return allow(console);
   if (command == "pair") return showPair(console);
   if (command == "status") return status(console);
+  if (command == "test-alert") return testAlertCommand(console);
   return usage(console);
 }
 

@@ -48,7 +48,7 @@ TEST_F(CommandLineTest, UnknownCommandsGiveTheUsageLineAndStatus2) {
   for (const char* word : {"Run", "VERSION", "help", ""}) {
     EXPECT_EQ(run({word, "extra"}), 2) << word;
     EXPECT_EQ(out_.str(),
-              "Brimol Agent 1.0.0 — commands: run, install, uninstall, allow, pair, open, status, "
+              "Brimol Agent 1.0.0 — commands: run, install, uninstall, allow, pair, open, status, test-alert, "
               "smtp, version\n");
   }
 }

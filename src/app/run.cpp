@@ -23,7 +23,9 @@
 #include "monitor/power_cut.h"
 #include "monitor/scan_scheduler.h"
 #include "monitor/watched_hosts_check.h"
-#include "notify/notify.h"
+#include "notify/alert_channels.h"
+#include "notify/channel_worker.h"
+#include "notify/outbox.h"
 #include "platform/free_memory.h"
 #include "platform/icmp_socket.h"
 #include "platform/log.h"
@@ -93,25 +95,34 @@ struct Services {
         tables(std::move(tablesOfHost)),
         config(std::move(found.config)),
         state(loadState(found.dir, clock)),
+        outbox(loadOutbox(found.dir)),
         agent(*config, *state, found.dir, clock.now()),
         outside(OutsideAddresses::fromEnvironment(console.env)),
         ping(choosePingWay(console.env.get("BRIMOL_PING_WAY"), icmpSocketAllowed)),
         probes(console.tools, console.flavour, ping.way),
-        internet(agent, clock, probes, outside.internetTargets),
+        internet(agent, clock, probes, outside.internetTargets, [this] { outbox->retryNow(); }),
         watched(agent, probes),
         scan(agent, {clock, probes, interfaces, *tables}),
         speed{.baseUrl = outside.speedTestUrl},
-        api{clock, interfaces, pairing, {[this](SpeedTestRequests::Answer answer) {
-              speedTests.request(std::move(answer));
-            }}} {
+        api{clock,
+            interfaces,
+            pairing,
+            {[this](SpeedTestRequests::Answer answer) { speedTests.request(std::move(answer)); },
+             [this] { return outboxReport(*outbox); },
+             [this] { return testAlertReport(sendTestAlerts(*config, outside, clock)); }}} {
     if (found.net) agent.setNet(std::move(*found.net));
     pairing.newPairCode();
+    for (Channel channel : kChannels) senders.push_back(channelSender(channel, *config, outside));
+    agent.setDelivery([this](const Event& event, const std::string& name) {
+      queueAlert(*outbox, config->rules(), config->smtp(), event, name, clock);
+    });
   }
 
   const Clock& clock;
   const std::unique_ptr<NetworkTables> tables;
   std::unique_ptr<Config> config;
   std::unique_ptr<State> state;
+  const std::unique_ptr<Outbox> outbox;
   Agent agent;
   const OutsideAddresses outside;
   const PingWayChoice ping;
@@ -121,6 +132,7 @@ struct Services {
   DeviceScan scan;
   SpeedSettings speed;
   SpeedTestRequests speedTests;
+  std::vector<std::unique_ptr<ChannelSender>> senders;  // one per channel, in kChannels order
   PairingState pairing;
   const ApiServices api;
 
@@ -148,13 +160,15 @@ void startMonitoring(TaskGroup& tasks, Services& s) {
   Agent& agent = s.agent;
   const Clock& clock = s.clock;
   tasks.start("mDNS responder", [&agent](std::stop_token token) { runMdnsResponder(token, agent); });
+  tasks.start("alert outbox save", [&s](std::stop_token token) { s.outbox->runSaver(token); });
+  for (size_t i = 0; i < kChannels.size(); ++i) {
+    const Channel channel = kChannels[i];
+    tasks.start(std::string(channelName(channel)) + " alerts", [&s, channel, i](std::stop_token token) {
+      deliverChannel(token, *s.outbox, channel, *s.senders[i], s.clock);
+    });
+  }
   // Before the first heartbeat overwrites the last one.
   detectPowerCut(agent, clock);
-  tasks.start("event delivery", [&s](std::stop_token token) {
-    s.agent.deliverEvents(token, [&s](const Event& event, const std::string& name) {
-      notify(s.config->rules(), s.config->smtp(), name, event, s.clock, s.outside);
-    });
-  });
   tasks.start("heartbeat", [&s](std::stop_token token) {
     runEvery(s.clock, token, kHeartbeatPeriod, [&s] {
       heartbeat(*s.config, s.clock);
@@ -208,6 +222,7 @@ int stopAgent(TaskGroup& tasks, Services& s) {
   }
   // The last save: no task that was let go saves after it.
   s.state->SaveLast();
+  s.outbox->save();
   return 0;
 }
 

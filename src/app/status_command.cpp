@@ -7,6 +7,7 @@
 #include "app/local_pair.h"
 #include "common/day_month_time.h"
 #include "common/version.h"
+#include "notify/outbox.h"
 
 namespace brimol {
 
@@ -19,6 +20,11 @@ void printStatus(const StatusFacts& facts, std::ostream& out) {
     out << "Firewall: phones on the local network can connect\n";
   } else {
     out << "Firewall: BLOCKED \u2014 " << facts.firewall.message << '\n';
+  }
+  for (const WaitingAlerts& w : facts.waiting) {
+    out << fmt::format("Alerts waiting for {}: {}, the oldest raised {}", w.channel, w.count, dayMonthTime(w.oldest));
+    if (!w.lastFailure.empty()) out << fmt::format("; last failure {}: {}", dayMonthTime(w.lastFailureAt), w.lastFailure);
+    out << '\n';
   }
 }
 
@@ -41,6 +47,15 @@ int statusCommand(Console& console, Firewall& firewall, const std::string& insta
   facts.lastScan = console.clock.toLocal(state.lastScan);
   facts.running = static_cast<bool>(fetchLocalPair(cfg.settings().apiPort()));
   facts.firewall = firewall.check(installedProgram);
+  if (Result<OutboxData> outbox = readOutboxFile(dir)) {
+    for (Channel channel : kChannels) {
+      const ChannelQueue& queue = outbox->of(channel);
+      if (queue.waiting.empty()) continue;
+      facts.waiting.push_back({std::string(channelName(channel)), queue.waiting.size(),
+                               console.clock.toLocal(queue.waiting.front().event.time), queue.lastFailure,
+                               console.clock.toLocal(queue.lastFailureAt)});
+    }
+  }
   printStatus(facts, console.out);
   return 0;
 }

@@ -10,4 +10,7 @@ namespace brimol {
 // consumer's display.
 std::string withoutControlCharacters(std::string_view text);
 
+// Whether `text` holds an ASCII control character (as above).
+bool hasControlCharacter(std::string_view text);
+
 }  // namespace brimol

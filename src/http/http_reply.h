@@ -51,7 +51,4 @@ HttpReply okReply();
 // `message` followed by one newline.
 HttpReply errorReply(int status, std::string_view message);
 
-// The reason phrase of a status ("OK", "Not Found"); "" for one not known.
-std::string_view reasonPhrase(int status);
-
 }  // namespace brimol

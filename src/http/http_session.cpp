@@ -20,6 +20,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "common/http_status.h"
 #include "http/connection_registry.h"
 #include "http/http_date.h"
 #include "http/later_replies.h"

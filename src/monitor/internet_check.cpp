@@ -51,6 +51,7 @@ void InternetCheck::run() {
   const double tried = static_cast<double>(targets_.size());
   const InternetChange change =
       agent_.state().recordInternetCheck(best, tried == 0 ? 1 : 1 - answered / tried, answered > 0);
+  if (change.cameBack && onBack_) onBack_();
   if (!agent_.config().rules().internetDown) return;
   if (change.wentDown) logLine("internet down");
   if (change.cameBack) {

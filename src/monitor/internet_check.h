@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@ constexpr std::chrono::seconds kInternetCheckPeriod{30};
 
 class InternetCheck {
  public:
-  // `targets` are "host:port" (the host possibly in brackets), tried in order.
-  InternetCheck(Agent& agent, const Clock& clock, Probes& probes, std::vector<std::string> targets)
-      : agent_(agent), clock_(clock), probes_(probes), targets_(std::move(targets)) {}
+  // `targets` are "host:port" (the host possibly in brackets), tried in
+  // order; `onBack` is called whenever the internet answers again after a
+  // check that found it down.
+  InternetCheck(Agent& agent, const Clock& clock, Probes& probes, std::vector<std::string> targets,
+                std::function<void()> onBack = {})
+      : agent_(agent), clock_(clock), probes_(probes), targets_(std::move(targets)), onBack_(std::move(onBack)) {}
 
   // One round: connects to every target (3 s each) and records a latency
   // sample (the best connect time, -1 when none answered; the share that
@@ -31,6 +35,7 @@ class InternetCheck {
   const Clock& clock_;
   Probes& probes_;
   const std::vector<std::string> targets_;
+  const std::function<void()> onBack_;
 };
 
 }  // namespace brimol

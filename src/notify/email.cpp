@@ -8,14 +8,14 @@
 #include <fmt/core.h>
 
 #include "common/control_characters.h"
+#include "common/white_space.h"
+#include "notify/failure_text.h"
 #include "platform/curl_list.h"
 #include "platform/curl_transfer.h"
 
 namespace brimol {
 
 namespace {
-
-bool hasControlCharacter(std::string_view text) { return withoutControlCharacters(text).size() != text.size(); }
 
 std::string withCrlfLineEnds(std::string_view text) {
   std::string out;
@@ -51,38 +51,64 @@ size_t readMessage(char* buffer, size_t size, size_t count, void* upload) {
   return n;
 }
 
-// What the SMTP session did before the mail itself, read from the commands
-// going out and the replies coming in. libcurl goes on without
-// authentication when the server offers none, and goes on in the clear when
-// the server refuses the STARTTLS it offered; either must fail the delivery
-// instead. The check runs once the greeting, STARTTLS and authentication
-// phase is over (a failed TLS handshake or AUTH has ended the transfer by
-// then) and before MAIL FROM.
+// What the SMTP session did, read from the commands going out and the
+// replies coming in.
+//
+// libcurl goes on without authentication when the server offers none, and
+// goes on in the clear when the server refuses the STARTTLS it offered;
+// either must fail the delivery instead. The check (sessionAcceptable) runs
+// once the greeting, STARTTLS and authentication phase is over (a failed TLS
+// handshake or AUTH has ended the transfer by then) and before MAIL FROM.
+//
+// A failure quotes the 4xx or 5xx reply that ended the session and names
+// the command it answered (what follows it, a QUIT, changes neither).
+// Credentials are never looked at: of a command only its name is kept, and
+// the lines that answer a 334 challenge are passed over whole.
 struct SessionWatch {
   bool authenticate = false;  // a User is set
   bool authSent = false;
-  bool awaitingStartTlsReply = false;
-  bool startTlsRefused = false;
+  std::string startTlsRefusal;  // the reply to a STARTTLS that was refused
+  // The last command's name; "" during the greeting, "the message" once
+  // DATA's 354 has let the message go.
+  std::string command;
+  bool challenged = false;  // the last reply was a 334: credentials go out next
+  // The last 4xx or 5xx reply line, without its line end, and `command` then.
+  std::string errorReply;
+  std::string errorCommand;
 };
 
 int watchSession(CURL*, curl_infotype type, char* data, size_t size, void* watch) {
   SessionWatch& w = *static_cast<SessionWatch*>(watch);
   const std::string_view line(data, size);
-  if (type == CURLINFO_HEADER_OUT) {
-    // Only the command's name is looked at: an AUTH line carries the credentials.
-    if (line.starts_with("AUTH ")) w.authSent = true;
-    if (line.starts_with("STARTTLS")) w.awaitingStartTlsReply = true;
-  } else if (type == CURLINFO_HEADER_IN && w.awaitingStartTlsReply) {
-    w.awaitingStartTlsReply = false;
-    w.startTlsRefused = !line.starts_with("220");
+  if (type == CURLINFO_HEADER_OUT && !w.challenged) {
+    w.command = line.substr(0, line.find_first_of(" \r\n"));
+    if (w.command == "AUTH") w.authSent = true;
+  } else if (type == CURLINFO_HEADER_IN) {
+    const std::string_view reply = trimmedWhiteSpace(line);
+    w.challenged = reply.starts_with("334");
+    if (w.command == "STARTTLS" && !reply.starts_with("220")) w.startTlsRefusal = reply;
+    if (w.command == "DATA" && reply.starts_with("354")) w.command = "the message";
+    if (reply.starts_with('4') || reply.starts_with('5')) w.errorReply = reply, w.errorCommand = w.command;
   }
   return 0;
 }
 
 int sessionAcceptable(void* watch, char*, char*, int, int) {
   const SessionWatch& w = *static_cast<const SessionWatch*>(watch);
-  const bool acceptable = !w.startTlsRefused && (!w.authenticate || w.authSent);
+  const bool acceptable = w.startTlsRefusal.empty() && (!w.authenticate || w.authSent);
   return acceptable ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+bool isTemporaryReply(std::string_view reply) { return reply.starts_with('4'); }
+
+// The failure text of a session that a 4xx or 5xx reply (`code`) ended.
+std::string replyFailure(const std::string& server, const SessionWatch& w, long code) {
+  const std::string codeText = std::to_string(code);
+  if (!w.errorReply.starts_with(codeText)) return fmt::format("{} answered {}", server, codeText);
+  // A reply to AUTH might echo what it was sent: its code alone is given.
+  const std::string reply = w.errorCommand == "AUTH" ? codeText : failureText(w.errorReply);
+  if (w.errorCommand.empty()) return fmt::format("{} greeted with {}", server, reply);
+  return fmt::format("{} answered {} with {}", server, w.errorCommand, reply);
 }
 
 using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
@@ -113,26 +139,27 @@ std::string emailMessage(const std::string& sender, const std::string& to, const
          "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + withCrlfLineEnds(text) + "\r\n";
 }
 
-Status sendEmail(const Smtp& smtp, const std::string& to, const std::string& title, const std::string& text,
-                 const MailOptions& options) {
+DeliveryOutcome sendEmail(const Smtp& smtp, const std::string& to, const std::string& title,
+                          const std::string& text, const MailOptions& options) {
   const int port = smtp.port == 0 ? kDefaultSmtpPort : smtp.port;
   const std::string& sender = smtp.from.empty() ? smtp.user : smtp.from;
   // Addresses go into SMTP commands as well as headers: a line break there
   // would be a command of its own.
-  if (hasControlCharacter(sender)) return Error("the sender address holds a control character");
-  if (hasControlCharacter(to)) return Error("the recipient address holds a control character");
+  if (hasControlCharacter(sender)) return DeliveryOutcome::never("the sender address holds a control character");
+  if (hasControlCharacter(to)) return DeliveryOutcome::never("the recipient address holds a control character");
   auto url = mailServerUrl(smtp.host, port);
-  if (!url) return url.error();
+  if (!url) return DeliveryOutcome::never(url.error().message());
 
   CurlTransfer transfer("smtp");
   CurlList recipients;
-  if (!transfer.ok() || !recipients.append(to)) return Error("cannot make an SMTP connection");
+  if (!transfer.ok() || !recipients.append(to)) return DeliveryOutcome::later("cannot make an SMTP connection");
   const std::string message = emailMessage(sender, to, title, text);
   Upload upload{message};
   SessionWatch watch{.authenticate = !smtp.user.empty()};
 
   CURL* curl = transfer.handle();
   curl_easy_setopt(curl, CURLOPT_CURLU, url->get());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   // STARTTLS whenever the server offers it. Credentials for a server other
   // than this computer may travel only inside TLS, so there it is required.
   const bool tlsRequired = watch.authenticate && !isLocalHost(smtp.host);
@@ -159,15 +186,27 @@ Status sendEmail(const Smtp& smtp, const std::string& to, const std::string& tit
   curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
 
   const CURLcode code = transfer.perform();
-  if (code == CURLE_OK) return {};
+  if (code == CURLE_OK) return DeliveryOutcome::done();
+  const std::string server = fmt::format("{}:{}", withoutControlCharacters(smtp.host), port);
   if (code == CURLE_ABORTED_BY_CALLBACK) {
-    const std::string server = fmt::format("{}:{}", withoutControlCharacters(smtp.host), port);
-    if (watch.startTlsRefused) {
-      return Error(server + " refused the STARTTLS it offered; the mail was not sent");
+    if (!watch.startTlsRefusal.empty()) {
+      std::string why = fmt::format("{} refused the STARTTLS it offered ({}); the mail was not sent", server,
+                                    failureText(watch.startTlsRefusal));
+      if (isTemporaryReply(watch.startTlsRefusal)) return DeliveryOutcome::later(std::move(why));
+      return DeliveryOutcome::never(std::move(why));
     }
-    return Error(server + " offers no authentication; the mail was not sent");
+    return DeliveryOutcome::never(server + " offers no authentication; the mail was not sent");
   }
-  return Error(transfer.error(code));
+  // The last reply's code, which libcurl keeps whatever ended the session.
+  const long reply = transfer.responseStatus();
+  if (reply / 100 == 4) return DeliveryOutcome::later(replyFailure(server, watch, reply));
+  if (reply / 100 == 5) return DeliveryOutcome::never(replyFailure(server, watch, reply));
+  // No AUTH PLAIN on offer, or no STARTTLS where credentials need it: the
+  // settings won't work with this server until one of them changes.
+  if (code == CURLE_LOGIN_DENIED || code == CURLE_USE_SSL_FAILED) {
+    return DeliveryOutcome::never(failureText(transfer.error(code)));
+  }
+  return DeliveryOutcome::later(failureText(transfer.error(code)));
 }
 
 }  // namespace brimol

@@ -1,5 +1,6 @@
 #include "notify/email.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "notify/testdata/test_peers.h"
@@ -94,9 +95,9 @@ TEST_F(EmailTest, StartTlsThenAuthPlainThenTheMessageExactly) {
   const std::string text = "Camera is offline\n.hidden starts with a dot\n— Brimol Agent · Office";
 
   const std::string message = emailMessage("alice@example.com", "bob@example.com", "Camera is offline", text);
-  const Status sent =
+  const DeliveryOutcome sent =
       sendEmail(settings(peers), "bob@example.com", "Camera is offline", text, {.caFile = file("ca.pem")});
-  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  ASSERT_TRUE(sent.delivered()) << sent.failure;
 
   const auto records = peers.rest();
   EXPECT_EQ(eventsOf(records),
@@ -124,7 +125,7 @@ TEST_F(EmailTest, FromIsTheSenderWhenSet) {
   ASSERT_TRUE(peers.started());
   Smtp smtp = settings(peers);
   smtp.from = "agent@example.com";
-  ASSERT_TRUE(sendEmail(smtp, "bob@example.com", "T", "x", {.caFile = file("ca.pem")}).ok());
+  ASSERT_TRUE(sendEmail(smtp, "bob@example.com", "T", "x", {.caFile = file("ca.pem")}).delivered());
   const auto records = peers.rest();
   ASSERT_FALSE(records.empty());
   const json& message = records.back();
@@ -137,7 +138,7 @@ TEST_F(EmailTest, LocalhostWithoutStartTlsMayAuthenticateInTheClear) {
   for (const std::string host : {"localhost", "127.0.0.1"}) {
     Peers peers(server(/*starttls=*/false));
     ASSERT_TRUE(peers.started());
-    ASSERT_TRUE(sendEmail(settings(peers, host), "bob@example.com", "T", "x").ok()) << host;
+    ASSERT_TRUE(sendEmail(settings(peers, host), "bob@example.com", "T", "x").delivered()) << host;
     const auto records = peers.rest();
     EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "auth", "credentials", "mail", "rcpt", "message"}))
         << host;
@@ -154,7 +155,7 @@ TEST_F(EmailTest, WithoutUserNothingAuthenticates) {
   smtp.user.clear();
   smtp.pass.clear();
   smtp.from = "agent@example.com";
-  ASSERT_TRUE(sendEmail(smtp, "bob@example.com", "T", "x").ok());
+  ASSERT_TRUE(sendEmail(smtp, "bob@example.com", "T", "x").delivered());
   const auto records = peers.rest();
   EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "mail", "rcpt", "message"}));
 }
@@ -163,9 +164,10 @@ TEST_F(EmailTest, UserSetButNoAuthenticationOfferedFailsBeforeTheMail) {
   for (const bool starttls : {false, true}) {
     Peers peers(server(starttls, /*offerAuth=*/false));
     ASSERT_TRUE(peers.started());
-    const Status sent = sendEmail(settings(peers), "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
-    ASSERT_FALSE(sent.ok()) << "starttls " << starttls;
-    EXPECT_NE(sent.error().message().find("offers no authentication"), std::string::npos) << sent.error().message();
+    const DeliveryOutcome sent = sendEmail(settings(peers), "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
+    EXPECT_EQ(sent.kind, DeliveryOutcome::Kind::refused) << "starttls " << starttls;
+    EXPECT_EQ(sent.failure, fmt::format("localhost:{} offers no authentication; the mail was not sent",
+                                        peers.port("mail")));
     const auto want =
         starttls ? std::vector<std::string>{"ehlo", "starttls", "ehlo"} : std::vector<std::string>{"ehlo"};
     EXPECT_EQ(eventsOf(peers.rest()), want) << "starttls " << starttls;
@@ -177,14 +179,16 @@ TEST_F(EmailTest, ServerWithoutPlainGetsNoCredentials) {
   setup["smtp"][0]["excludeAuth"] = json::array({"PLAIN"});  // LOGIN alone
   Peers peers(setup);
   ASSERT_TRUE(peers.started());
-  EXPECT_FALSE(sendEmail(settings(peers), "bob@example.com", "T", "x").ok());
+  const DeliveryOutcome sent = sendEmail(settings(peers), "bob@example.com", "T", "x");
+  EXPECT_EQ(sent.kind, DeliveryOutcome::Kind::refused) << sent.failure;
   EXPECT_EQ(eventsOf(peers.rest()), std::vector<std::string>{"ehlo"});
 }
 
 // A server that offers STARTTLS and then refuses it gets no mail in the
 // clear, not even on localhost and without a User. (On localhost, where
 // credentials may go in the clear, the session still authenticates before
-// the refusal is acted on; elsewhere TLS is required before any AUTH.)
+// the refusal is acted on; elsewhere TLS is required before any AUTH.) The
+// refusal, 454, says "not now": the delivery may be tried again.
 TEST_F(EmailTest, RefusedStartTlsFailsTheDelivery) {
   for (const bool withUser : {true, false}) {
     json setup = server(/*starttls=*/false);
@@ -193,17 +197,19 @@ TEST_F(EmailTest, RefusedStartTlsFailsTheDelivery) {
     ASSERT_TRUE(peers.started());
     Smtp smtp = settings(peers);
     if (!withUser) smtp.user.clear(), smtp.pass.clear(), smtp.from = "agent@example.com";
-    const Status sent = sendEmail(smtp, "bob@example.com", "T", "x");
-    ASSERT_FALSE(sent.ok()) << "with user " << withUser;
-    EXPECT_NE(sent.error().message().find("refused the STARTTLS it offered"), std::string::npos)
-        << sent.error().message();
+    const DeliveryOutcome sent = sendEmail(smtp, "bob@example.com", "T", "x");
+    EXPECT_EQ(sent.kind, DeliveryOutcome::Kind::retry) << "with user " << withUser;
+    EXPECT_EQ(sent.failure, fmt::format("localhost:{} refused the STARTTLS it offered (454 TLS not available); "
+                                        "the mail was not sent",
+                                        peers.port("mail")));
     const auto want = withUser ? std::vector<std::string>{"ehlo", "starttls", "auth", "credentials"}
                                : std::vector<std::string>{"ehlo", "starttls"};
     EXPECT_EQ(eventsOf(peers.rest()), want) << "with user " << withUser;
   }
 }
 
-// The certificate must chain to a trusted authority and name the Host.
+// The certificate must chain to a trusted authority and name the Host. As
+// with any failed connection, the delivery may be tried again.
 TEST_F(EmailTest, UncheckableCertificateFailsBeforeCredentials) {
   struct Case {
     std::string host, caFile, why;
@@ -216,8 +222,8 @@ TEST_F(EmailTest, UncheckableCertificateFailsBeforeCredentials) {
   for (const Case& c : cases) {
     Peers peers(server(/*starttls=*/true));
     ASSERT_TRUE(peers.started());
-    const Status sent = sendEmail(settings(peers, c.host), "bob@example.com", "T", "x", {.caFile = c.caFile});
-    EXPECT_FALSE(sent.ok()) << c.why;
+    const DeliveryOutcome sent = sendEmail(settings(peers, c.host), "bob@example.com", "T", "x", {.caFile = c.caFile});
+    EXPECT_EQ(sent.kind, DeliveryOutcome::Kind::retry) << c.why;
     EXPECT_EQ(eventsOf(peers.rest()), (std::vector<std::string>{"ehlo", "starttls"})) << c.why;
   }
 }
@@ -227,9 +233,10 @@ TEST_F(EmailTest, WrongPasswordFailsWithoutQuotingIt) {
   ASSERT_TRUE(peers.started());
   Smtp smtp = settings(peers);
   smtp.pass = "not-the-password";
-  const Status sent = sendEmail(smtp, "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
-  ASSERT_FALSE(sent.ok());
-  EXPECT_EQ(sent.error().message().find("not-the-password"), std::string::npos) << sent.error().message();
+  const DeliveryOutcome sent = sendEmail(smtp, "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
+  EXPECT_EQ(sent.kind, DeliveryOutcome::Kind::refused);
+  // The server's words after credentials are not quoted.
+  EXPECT_EQ(sent.failure, fmt::format("localhost:{} answered AUTH with 535", peers.port("mail")));
   for (const json& r : peers.rest()) EXPECT_NE(r["event"], "message") << r;
 }
 
@@ -237,16 +244,17 @@ TEST_F(EmailTest, AddressWithLineBreakFailsBeforeAnyConnection) {
   Peers peers(server(false));
   ASSERT_TRUE(peers.started());
   Smtp smtp = settings(peers);
-  EXPECT_FALSE(sendEmail(smtp, "bob@example.com\r\nRCPT TO:<eve@example.com>", "T", "x").ok());
+  EXPECT_EQ(sendEmail(smtp, "bob@example.com\r\nRCPT TO:<eve@example.com>", "T", "x").kind,
+            DeliveryOutcome::Kind::refused);
   smtp.from = "agent@example.com\nRSET";
-  EXPECT_FALSE(sendEmail(smtp, "bob@example.com", "T", "x").ok());
+  EXPECT_EQ(sendEmail(smtp, "bob@example.com", "T", "x").kind, DeliveryOutcome::Kind::refused);
   EXPECT_TRUE(peers.rest().empty());
 }
 
 // A server other than this computer, in a network namespace made here.
 TEST_F(EmailTest, OtherHostWithoutStartTlsGetsNoCredentials) {
   std::vector<json> records;
-  std::optional<Status> sent;
+  std::optional<DeliveryOutcome> sent;
   const auto refused = test::inOwnNetworkNamespace([&] {
     json setup = server(/*starttls=*/false);
     setup["host"] = kOtherHost;
@@ -257,14 +265,14 @@ TEST_F(EmailTest, OtherHostWithoutStartTlsGetsNoCredentials) {
   });
   if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
   ASSERT_TRUE(sent.has_value()) << "the mail server did not start";
-  ASSERT_FALSE(sent->ok());
+  EXPECT_EQ(sent->kind, DeliveryOutcome::Kind::refused) << sent->failure;
   // The server offered AUTH PLAIN in the clear; nothing followed EHLO.
   EXPECT_EQ(eventsOf(records), std::vector<std::string>{"ehlo"});
 }
 
 TEST_F(EmailTest, OtherHostWithStartTlsOnTheDefaultPort) {
   std::vector<json> records;
-  std::optional<Status> sent;
+  std::optional<DeliveryOutcome> sent;
   const auto refused = test::inOwnNetworkNamespace([&] {
     json setup = server(/*starttls=*/true);
     setup["host"] = kOtherHost;
@@ -278,7 +286,7 @@ TEST_F(EmailTest, OtherHostWithStartTlsOnTheDefaultPort) {
   });
   if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
   ASSERT_TRUE(sent.has_value()) << "the mail server did not start on port 587";
-  ASSERT_TRUE(sent->ok()) << sent->error().message();
+  ASSERT_TRUE(sent->delivered()) << sent->failure;
   EXPECT_EQ(eventsOf(records),
             (std::vector<std::string>{"ehlo", "starttls", "ehlo", "auth", "credentials", "mail", "rcpt", "message"}));
   ASSERT_EQ(records.size(), 8u);
@@ -290,7 +298,7 @@ TEST_F(EmailTest, OtherHostWithStartTlsOnTheDefaultPort) {
 // server without STARTTLS as it is.
 TEST_F(EmailTest, OtherHostWithoutStartTlsStillGetsMailWithoutUser) {
   std::vector<json> records;
-  std::optional<Status> sent;
+  std::optional<DeliveryOutcome> sent;
   const auto refused = test::inOwnNetworkNamespace([&] {
     json setup = server(/*starttls=*/false);
     setup["host"] = kOtherHost;
@@ -305,7 +313,7 @@ TEST_F(EmailTest, OtherHostWithoutStartTlsStillGetsMailWithoutUser) {
   });
   if (refused) BRIMOL_NO_NETWORK_NAMESPACE(*refused);
   ASSERT_TRUE(sent.has_value()) << "the mail server did not start";
-  ASSERT_TRUE(sent->ok()) << sent->error().message();
+  ASSERT_TRUE(sent->delivered()) << sent->failure;
   EXPECT_EQ(eventsOf(records), (std::vector<std::string>{"ehlo", "mail", "rcpt", "message"}));
 }
 
@@ -314,9 +322,9 @@ TEST_F(EmailTest, HostThatIsNotAHostFails) {
     Smtp smtp;
     smtp.host = host;
     smtp.port = 1;
-    const Status sent = sendEmail(smtp, "bob@example.com", "T", "x");
-    ASSERT_FALSE(sent.ok()) << host;
-    EXPECT_NE(sent.error().message().find("invalid mail server host"), std::string::npos) << sent.error().message();
+    const DeliveryOutcome sent = sendEmail(smtp, "bob@example.com", "T", "x");
+    EXPECT_EQ(sent.kind, DeliveryOutcome::Kind::refused) << host;
+    EXPECT_NE(sent.failure.find("invalid mail server host"), std::string::npos) << sent.failure;
   }
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
+#include "notify/delivery_outcome.h"
 #include "notify/http_client.h"
 
 namespace brimol {
@@ -20,11 +20,23 @@ struct TelegramTarget {
 std::optional<TelegramTarget> telegramTarget(const std::string& telegramChat);
 
 // POSTs the form chat_id=<chat id>&text=<text> to
-// `apiBase`/bot<token>/sendMessage. Fails only when no response came; the
-// failure's message names the address with the token left out and never
-// holds the token.
-Status sendTelegram(const HttpClient& http, const std::string& apiBase, const TelegramTarget& target,
-                    const std::string& text);
+// `apiBase`/bot<token>/sendMessage and reads the Bot API's answer:
+//  - 2xx: delivered;
+//  - 429 (too many messages): retry, after the answer's
+//    parameters.retry_after seconds, else its Retry-After header;
+//  - 5xx: retry (after either of those, when the answer gives one);
+//  - no answer (refused, time-out, TLS failure): retry;
+//  - any other status (a wrong token, an unknown chat, a malformed
+//    `apiBase`): refused.
+// A status's failure text is the status and its reason phrase, followed by
+// the Bot API's "description" when the answer holds one, less a start that
+// repeats the reason phrase: "401 Unauthorized: Unauthorized", and
+// "400 Bad Request: chat not found" for the description "Bad Request: chat
+// not found". Without an answer it is
+// Post "<apiBase>/bot/sendMessage": <why>. The token, as it is and as it
+// stands in the address, is in no failure text.
+DeliveryOutcome sendTelegram(const HttpClient& http, const std::string& apiBase, const TelegramTarget& target,
+                             const std::string& text);
 
 // `value` in application/x-www-form-urlencoded form: letters, digits and
 // "*-._" as they are, space as "+", every other byte as %XX.

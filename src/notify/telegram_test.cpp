@@ -57,8 +57,8 @@ class TelegramTest : public ::testing::Test {
 
 TEST_F(TelegramTest, PostsTheFormToTheBotPathWithTheWholeToken) {
   const std::string text = "Front camera is offline\n10.0.0.20 · check power\n— Brimol Agent · Office & Co";
-  const Status sent = sendTelegram(HttpClient(), api(), {"123456:AAbb-cc_dd", "-1001234567"}, text);
-  ASSERT_TRUE(sent.ok()) << sent.error().message();
+  const DeliveryOutcome sent = sendTelegram(HttpClient(), api(), {"123456:AAbb-cc_dd", "-1001234567"}, text);
+  ASSERT_TRUE(sent.delivered()) << sent.failure;
   const auto request = peers_.next();
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ((*request)["method"], "POST");
@@ -70,7 +70,7 @@ TEST_F(TelegramTest, PostsTheFormToTheBotPathWithTheWholeToken) {
 
 // A token can't leave its path segment, whatever it holds.
 TEST_F(TelegramTest, TokenStaysInItsPathSegment) {
-  ASSERT_TRUE(sendTelegram(HttpClient(), api(), {"12/../x?y#z", "42"}, "t").ok());
+  ASSERT_TRUE(sendTelegram(HttpClient(), api(), {"12/../x?y#z", "42"}, "t").delivered());
   const auto request = peers_.next();
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ((*request)["path"], "/bot12%2F..%2Fx%3Fy%23z/sendMessage");
@@ -81,11 +81,27 @@ TEST(TelegramFailureTest, MessageNamesTheAddressWithoutTheToken) {
   test::ClosedPort closed;
   ASSERT_NE(closed.port(), 0);
   const std::string api = fmt::format("http://127.0.0.1:{}", closed.port());
-  const Status sent = sendTelegram(HttpClient(), api, {"123456:SECRETtoken", "42"}, "t");
-  ASSERT_FALSE(sent.ok());
-  const std::string& message = sent.error().message();
-  EXPECT_EQ(message.rfind("Post \"" + api + "/bot/sendMessage\": ", 0), 0u) << message;
-  EXPECT_EQ(message.find("SECRETtoken"), std::string::npos) << message;
+  const DeliveryOutcome sent = sendTelegram(HttpClient(), api, {"123456:SECRETtoken", "42"}, "t");
+  EXPECT_EQ(sent.kind, DeliveryOutcome::Kind::retry);
+  EXPECT_EQ(sent.failure.rfind("Post \"" + api + "/bot/sendMessage\": ", 0), 0u) << sent.failure;
+  EXPECT_EQ(sent.failure.find("SECRETtoken"), std::string::npos) << sent.failure;
+}
+
+// Whatever the server says, the token leaves it: as it is and as it stands
+// in the address, also where taking out one occurrence makes another.
+TEST(TelegramFailureTest, TokenEchoedByTheServerIsTakenOut) {
+  const std::string description = "bad token 12/SECRET_tok (12%2FSECRET_tok), 1212/SECRET_tok/SECRET_tok";
+  Peers peers(json{{"http", json::array({{{"name", "telegram"},
+                                          {"status", 401},
+                                          {"body", json({{"ok", false}, {"description", description}}).dump()}}})}});
+  ASSERT_TRUE(peers.started());
+  const std::string api = fmt::format("http://127.0.0.1:{}", peers.port("telegram"));
+  const DeliveryOutcome sent = sendTelegram(HttpClient(), api, {"12/SECRET_tok", "42"}, "t");
+  EXPECT_EQ(sent.kind, DeliveryOutcome::Kind::refused);
+  EXPECT_EQ(sent.failure, "401 Unauthorized: bad token  (), ") << sent.failure;
+  const auto request = peers.next();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ((*request)["path"], "/bot12%2FSECRET_tok/sendMessage");
 }
 
 }  // namespace

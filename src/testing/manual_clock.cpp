@@ -15,7 +15,7 @@ SteadyTime ManualClock::steadyNow() const {
 bool ManualClock::sleepUntil(SteadyTime deadline, std::stop_token stop) const {
   std::unique_lock lock(mu_);
   if (stop.stop_requested()) return false;
-  const auto entry = deadlines_.insert(deadline);
+  const auto entry = deadlines_.emplace(deadline, stop);
   changed_.notify_all();
   changed_.wait(lock, stop, [&] { return steady_ >= deadline; });
   deadlines_.erase(entry);
@@ -37,7 +37,13 @@ void ManualClock::set(Instant t) {
 
 void ManualClock::awaitSleepers(int n) const {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return std::distance(deadlines_.upper_bound(steady_), deadlines_.end()) >= n; });
+  changed_.wait(lock, [&] {
+    int waiting = 0;
+    for (auto it = deadlines_.upper_bound(steady_); it != deadlines_.end(); ++it) {
+      if (!it->second.stop_requested()) ++waiting;
+    }
+    return waiting >= n;
+  });
 }
 
 }  // namespace brimol

@@ -3,7 +3,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <set>
+#include <map>
+#include <stop_token>
 
 #include "platform/clock.h"
 
@@ -27,8 +28,8 @@ class ManualClock final : public Clock {
 
   // Blocks until `n` callers are waiting in sleepUntil for a deadline still
   // ahead, so that a test moves the time only once the code under test has
-  // started to wait. A sleeper whose deadline has passed no longer counts,
-  // even before its thread has run.
+  // started to wait. A sleeper whose deadline has passed, or whose stop
+  // has been requested, no longer counts, even before its thread has run.
   void awaitSleepers(int n) const;
 
  private:
@@ -39,7 +40,8 @@ class ManualClock final : public Clock {
   // from the zero point.
   SteadyTime steady_ = SteadyTime() + std::chrono::hours(24);
   const int32_t offset_;
-  mutable std::multiset<SteadyTime> deadlines_;  // of the callers inside sleepUntil
+  // Of the callers inside sleepUntil, each with its stop token.
+  mutable std::multimap<SteadyTime, std::stop_token> deadlines_;
 };
 
 }  // namespace brimol

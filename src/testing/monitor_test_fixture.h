@@ -1,11 +1,11 @@
 // An agent on a fake network, for tests of the monitor: a fresh config and
 // state in a temporary directory, a manual clock, fake probes, interfaces
-// and tables, and a delivery worker recording what it was handed.
+// and tables. Its events are recorded in the state (events()).
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,13 +24,7 @@ class MonitorTest : public ::testing::Test {
   MonitorTest()
       : config_(loadConfig(tmp_.path(), "test-host").value()),
         state_(loadState(tmp_.path(), clock_)),
-        agent_(*config_, *state_, tmp_.path(), clock_.now()),
-        deliveries_([this](std::stop_token stop) {
-          agent_.deliverEvents(stop, [this](const Event& e, const std::string& name) {
-            std::lock_guard lock(deliveredMu_);
-            delivered_.push_back({e, name});
-          });
-        }) {}
+        agent_(*config_, *state_, tmp_.path(), clock_.now()) {}
 
   std::vector<Event> events() const { return state_->eventsSince(Instant()); }
 
@@ -44,9 +38,6 @@ class MonitorTest : public ::testing::Test {
   Agent agent_;
   FakeProbes probes_;
   FakeNetworkTables tables_;
-  std::mutex deliveredMu_;
-  std::vector<std::pair<Event, std::string>> delivered_;
-  std::jthread deliveries_;  // last: stopped and joined first
 };
 
 }  // namespace brimol

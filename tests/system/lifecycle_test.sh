@@ -20,7 +20,7 @@ SELF="$(realpath "${BASH_SOURCE[0]}")"
 readonly SELF
 readonly PORT=17621
 readonly LOG_STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
-readonly USAGE='Brimol Agent 1.0.0 — commands: run, install, uninstall, allow, pair, open, status, smtp, version'
+readonly USAGE='Brimol Agent 1.0.0 — commands: run, install, uninstall, allow, pair, open, status, test-alert, smtp, version'
 readonly SMTP_USAGE='usage: brimol-agent smtp <host> <port> <user> <password> <from>'
 
 # shellcheck source=already_running_text.sh

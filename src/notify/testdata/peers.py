@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Real peers for the notification tests: recording HTTP servers (a webhook
-receiver, a Telegram Bot API stand-in) and SMTP servers (aiosmtpd, optionally
-with STARTTLS and AUTH PLAIN).
+receiver, a Telegram Bot API stand-in), SMTP servers (aiosmtpd, optionally
+with STARTTLS and AUTH PLAIN) and silent TCP servers.
 
     /usr/bin/python3 peers.py SETUP
 
@@ -11,20 +11,37 @@ SETUP is one JSON object:
      "http": [{"name": "webhook", "status": 200, "delay": 0.0}, ...],
      "smtp": [{"name": "mail", "port": 587, "cert": "c.pem", "key": "k.pem",
                "falseStarttls": false, "offerAuth": true,
-               "user": "u", "password": "p"}, ...]}
+               "user": "u", "password": "p"}, ...],
+     "silent": [{"name": "mute", "holdSeconds": 30}, ...]}
 
 Ports are chosen by the system unless given.
 
-An HTTP server answers every request with "status" after "delay" seconds;
-it reports bodies of up to 16 KiB whole ("body"), larger ones by their
-length only ("bodyLength"), and decodes form bodies into "form" (each field
-a list of its values).
+An HTTP server reports bodies of up to 16 KiB whole ("body"), larger ones
+by their length only ("bodyLength"), and decodes form bodies into "form"
+(each field a list of its values). It answers every request after "delay"
+seconds with an answer made of:
+  "status"   the status (200 unless given);
+  "body"     the body's text ("ok" and a line end unless given), as UTF-8;
+  "headers"  more response headers, {"Retry-After": "5"}; a "Content-Type"
+             here replaces the text/plain one.
+Those are the entry's own, for every request, unless it has "answers": a
+list of such answers, each with its own "status", "body", "headers" and
+"delay", given to the requests in the order they come, the last one again
+to every request after it.
 
 "cert"/"key" make the SMTP server offer STARTTLS; without them,
 "falseStarttls" makes it offer STARTTLS and refuse the command (454);
 "offerAuth" false keeps AUTH out of its EHLO reply; "excludeAuth" lists the
 mechanisms it does not offer (LOGIN unless given: PLAIN alone is offered);
-"user"/"password" are the credentials it accepts.
+"user"/"password" are the credentials it accepts. "rcptReply" is the reply
+to every RCPT TO (say "450 4.2.1 Mailbox busy"), the recipient then not
+taken; "dataReply" the reply to every message once it is in whole (say
+"554 5.7.1 Message refused"), reported all the same.
+
+A silent server accepts each connection, reports it ({"event": "accepted"})
+and never sends a byte, reading and dropping whatever comes; it closes the
+connection after "holdSeconds", when given (else it holds it until the
+process ends), so a client that never gives up is not left waiting for ever.
 
 Once every server listens, one JSON line maps each name to its port. Then
 each observation is one JSON line on standard output, written before the
@@ -40,6 +57,7 @@ import json
 import logging
 import os
 import signal
+import socket
 import socketserver
 import ssl
 import sys
@@ -74,7 +92,22 @@ class RecordingHttpServer(http.server.ThreadingHTTPServer):
         self.server_port = self.server_address[1]
 
 
-def make_http_handler(name, status, delay):
+class Answers:
+    """The answers of one HTTP server, handed out one a request."""
+
+    def __init__(self, entry):
+        self._answers = entry.get("answers") or [entry]
+        self._given = 0
+        self._lock = threading.Lock()
+
+    def next(self):
+        with self._lock:
+            answer = self._answers[min(self._given, len(self._answers) - 1)]
+            self._given += 1
+        return answer
+
+
+def make_http_handler(name, answers):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -97,10 +130,13 @@ def make_http_handler(name, status, delay):
                 record["form"] = urllib.parse.parse_qs(
                     record["body"], keep_blank_values=True, strict_parsing=True)
             report(record)
-            time.sleep(delay)
-            reply = b"ok\n"
-            self.send_response(status)
-            self.send_header("Content-Type", "text/plain")
+            answer = answers.next()
+            time.sleep(answer.get("delay", 0))
+            reply = answer.get("body", "ok\n").encode("utf-8")
+            headers = {"Content-Type": "text/plain", **answer.get("headers", {})}
+            self.send_response(answer.get("status", 200))
+            for header, value in headers.items():
+                self.send_header(header, value)
             self.send_header("Content-Length", str(len(reply)))
             self.send_header("Connection", "close")
             self.end_headers()
@@ -157,10 +193,12 @@ class RecordingSMTP(SMTP):
 
 
 class SmtpHandler:
-    def __init__(self, name, offer_auth, false_starttls):
+    def __init__(self, name, offer_auth, false_starttls, rcpt_reply, data_reply):
         self.name = name
         self.offer_auth = offer_auth
         self.false_starttls = false_starttls
+        self.rcpt_reply = rcpt_reply
+        self.data_reply = data_reply
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -170,6 +208,12 @@ class SmtpHandler:
             # Offered without a certificate: the STARTTLS command gets 454.
             responses.insert(-1, "250-STARTTLS")
         return responses
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.rcpt_reply:
+            return self.rcpt_reply
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         report({
@@ -182,7 +226,7 @@ class SmtpHandler:
             "rcpt_tos": envelope.rcpt_tos,
             "data": envelope.original_content.decode("utf-8", errors="replace"),
         })
-        return "250 OK"
+        return self.data_reply or "250 OK"
 
 
 def make_authenticator(name, user, password):
@@ -218,7 +262,8 @@ def start_smtp(host, setup):
         tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         tls.load_cert_chain(setup["cert"], setup["key"])
     handler = SmtpHandler(name, setup.get("offerAuth", True),
-                          setup.get("falseStarttls", False) and not tls)
+                          setup.get("falseStarttls", False) and not tls,
+                          setup.get("rcptReply"), setup.get("dataReply"))
     controller = SmtpController(
         name, handler, hostname=host, port=setup.get("port", 0),
         server_hostname="peer.test",  # not looked up anywhere
@@ -231,6 +276,33 @@ def start_smtp(host, setup):
     return controller.port
 
 
+# --- Silent TCP ---------------------------------------------------------------
+
+
+def start_silent(host, setup):
+    name = setup["name"]
+    hold = setup.get("holdSeconds")
+    listener = socket.create_server((host, setup.get("port", 0)), backlog=16)
+
+    def keep(connection):
+        with connection:
+            report({"server": name, "event": "accepted"})
+            connection.settimeout(hold)
+            try:
+                while connection.recv(4096):
+                    pass
+            except OSError:  # the hold is over (or the peer reset)
+                pass
+
+    def accept():
+        while True:
+            connection, _ = listener.accept()
+            threading.Thread(target=keep, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def main():
     # aiosmtpd logs every failed handshake with a traceback; the tests look
     # at the observations instead.
@@ -240,14 +312,15 @@ def main():
     ports = {}
 
     for entry in setup.get("http", []):
-        server = RecordingHttpServer(
-            (host, 0),
-            make_http_handler(entry["name"], entry.get("status", 200), entry.get("delay", 0)))
+        server = RecordingHttpServer((host, 0), make_http_handler(entry["name"], Answers(entry)))
         threading.Thread(target=server.serve_forever, daemon=True).start()
         ports[entry["name"]] = server.server_address[1]
 
     for entry in setup.get("smtp", []):
         ports[entry["name"]] = start_smtp(host, entry)
+
+    for entry in setup.get("silent", []):
+        ports[entry["name"]] = start_silent(host, entry)
 
     # The test ends this process by closing its input and sending SIGTERM at
     # once. Every observation went out, flushed, as it happened, so both end
