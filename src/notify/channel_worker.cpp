@@ -50,96 +50,136 @@ std::chrono::seconds backoffAfter(int failures, std::optional<std::chrono::secon
   return asked ? std::max(wait, *asked) : wait;
 }
 
-void deliverChannel(std::stop_token stop, Outbox& outbox, Channel channel, ChannelSender& sender,
-                    const Clock& clock) {
-  const std::string_view name = channelName(channel);
-  OutboxMark seen = outbox.mark(channel);
-  int failures = 0;          // failed attempts in a row
-  std::string lastLogged;    // the failure last logged in this row
-  SteadyTime retryAt = clock.steadyNow();
-  // The group being gathered: whether one is, since when it waits, and
-  // when an event last joined it.
-  bool gathering = false;
-  SteadyTime gatheringSince = retryAt;
-  SteadyTime lastJoined = retryAt;
+namespace {
 
-  while (!stop.stop_requested()) {
-    const std::vector<OutboxEntry> waiting = outbox.waiting(channel);
-    if (waiting.empty()) {
-      gathering = false;
-      seen = outbox.await(channel, seen, SteadyTime::max(), clock, stop);
-      continue;
-    }
-    const std::vector<OutboxEntry> expired = expiredAt(waiting, clock.now());
-    if (!expired.empty()) {
-      for (const OutboxEntry& e : expired) {
-        logf("outbox: {}: gave up on \"{}\" (raised {})", name, withoutControlCharacters(e.event.title),
-             dayMonthTime(clock.toLocal(e.event.time)));
-      }
-      outbox.remove(channel, idsOf(expired));
-      continue;
-    }
-    if (!sender.configured()) {
-      logf("outbox: {}: not set up, dropped {} alerts", name, waiting.size());
-      outbox.remove(channel, idsOf(waiting));
-      continue;
-    }
-    SteadyTime now = clock.steadyNow();
-    if (now < retryAt) {
-      const OutboxMark mark = outbox.await(channel, seen, retryAt, clock, stop);
-      if (mark.retries != seen.retries) retryAt = clock.steadyNow();
-      seen = mark;
-      continue;
-    }
+// One channel's worker as it runs: its place in the outbox, its failures in
+// a row and the burst it is gathering. Each step either acts on the queue
+// or waits on the outbox for what it needs, and returns to run()'s loop.
+class ChannelDelivery {
+ public:
+  ChannelDelivery(Outbox& outbox, Channel channel, ChannelSender& sender, const Clock& clock)
+      : outbox_(outbox),
+        channel_(channel),
+        name_(channelName(channel)),
+        sender_(sender),
+        clock_(clock),
+        seen_(outbox.mark(channel)),
+        retryAt_(clock.steadyNow()) {}
 
-    const std::vector<OutboxEntry> group = nextGroup(waiting, sender.groups());
-    // A fresh burst is given a moment to gather; a retry sends what waits.
-    if (sender.groups() && failures == 0 && group.size() < kMostInGroup) {
-      if (!gathering) {
-        gathering = true;
-        gatheringSince = lastJoined = now;
-      }
-      const SteadyTime sendAt =
-          std::min(steadyAfter(lastJoined, kGroupSettle), steadyAfter(gatheringSince, kGroupWindow));
-      if (now < sendAt) {
-        const OutboxMark mark = outbox.await(channel, seen, sendAt, clock, stop);
-        if (mark.added != seen.added) lastJoined = clock.steadyNow();
-        seen = mark;
+  void run(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const std::vector<OutboxEntry> waiting = outbox_.waiting(channel_);
+      if (waiting.empty()) {
+        gathering_ = false;
+        seen_ = outbox_.await(channel_, seen_, SteadyTime::max(), clock_, stop);
         continue;
       }
+      if (dropExpired(waiting) || dropUnconfigured(waiting) || awaitRetry(stop)) continue;
+      const std::vector<OutboxEntry> group = nextGroup(waiting, sender_.groups());
+      if (!awaitBurst(group, stop)) send(group);
     }
-    gathering = false;
+  }
 
+ private:
+  // Gives up the waiting entries older than kOutboxMaxAge; whether any were.
+  bool dropExpired(const std::vector<OutboxEntry>& waiting) {
+    const std::vector<OutboxEntry> expired = expiredAt(waiting, clock_.now());
+    for (const OutboxEntry& e : expired) {
+      logf("outbox: {}: gave up on \"{}\" (raised {})", name_, withoutControlCharacters(e.event.title),
+           dayMonthTime(clock_.toLocal(e.event.time)));
+    }
+    if (!expired.empty()) outbox_.remove(channel_, idsOf(expired));
+    return !expired.empty();
+  }
+
+  // Drops everything waiting when the channel is no longer set up; whether
+  // it did.
+  bool dropUnconfigured(const std::vector<OutboxEntry>& waiting) {
+    if (sender_.configured()) return false;
+    logf("outbox: {}: not set up, dropped {} alerts", name_, waiting.size());
+    outbox_.remove(channel_, idsOf(waiting));
+    return true;
+  }
+
+  // Waits out the backoff, cut short by Outbox::retryNow; whether it had to.
+  bool awaitRetry(std::stop_token stop) {
+    if (clock_.steadyNow() >= retryAt_) return false;
+    const OutboxMark mark = outbox_.await(channel_, seen_, retryAt_, clock_, stop);
+    if (mark.retries != seen_.retries) retryAt_ = clock_.steadyNow();
+    seen_ = mark;
+    return true;
+  }
+
+  // Gives a fresh burst on a channel that groups a moment to gather
+  // (kGroupSettle since the last event joined, kGroupWindow at most);
+  // whether it had to wait. A retry sends what waits at once.
+  bool awaitBurst(const std::vector<OutboxEntry>& group, std::stop_token stop) {
+    if (!sender_.groups() || failures_ > 0 || group.size() >= kMostInGroup) return false;
+    const SteadyTime now = clock_.steadyNow();
+    if (!gathering_) {
+      gathering_ = true;
+      gatheringSince_ = lastJoined_ = now;
+    }
+    const SteadyTime sendAt =
+        std::min(steadyAfter(lastJoined_, kGroupSettle), steadyAfter(gatheringSince_, kGroupWindow));
+    if (now >= sendAt) return false;
+    const OutboxMark mark = outbox_.await(channel_, seen_, sendAt, clock_, stop);
+    if (mark.added != seen_.added) lastJoined_ = clock_.steadyNow();
+    seen_ = mark;
+    return true;
+  }
+
+  void send(const std::vector<OutboxEntry>& group) {
+    gathering_ = false;
     const Event& first = group.front().event;
-    const DeliveryOutcome outcome =
-        sender.send(group, lateSince(first, clock.now(), clock.toLocal(first.time)));
+    const DeliveryOutcome outcome = sender_.send(group, lateSince(first, clock_.now(), clock_.toLocal(first.time)));
     const std::string failure = withoutControlCharacters(outcome.failure);
     switch (outcome.kind) {
       case DeliveryOutcome::Kind::delivered:
-        if (failures > 0) logf("{}: delivering again", name);
-        failures = 0;
-        lastLogged.clear();
-        outbox.remove(channel, idsOf(group));
+        if (failures_ > 0) logf("{}: delivering again", name_);
+        failures_ = 0;
+        lastLogged_.clear();
+        outbox_.remove(channel_, idsOf(group));
         break;
       case DeliveryOutcome::Kind::retry: {
-        ++failures;
-        outbox.failed(channel, idsOf(group), failure, clock.now().utc());
-        const std::chrono::seconds wait = backoffAfter(failures, outcome.retryAfter);
-        if (failure != lastLogged) logf("{}: {}; trying again in {}", name, failure, durationText(wait));
-        lastLogged = failure;
-        now = clock.steadyNow();
-        retryAt = steadyAfter(now, wait);
+        ++failures_;
+        outbox_.failed(channel_, idsOf(group), failure, clock_.now().utc());
+        const std::chrono::seconds wait = backoffAfter(failures_, outcome.retryAfter);
+        if (failure != lastLogged_) logf("{}: {}; trying again in {}", name_, failure, durationText(wait));
+        lastLogged_ = failure;
+        retryAt_ = steadyAfter(clock_.steadyNow(), wait);
         break;
       }
       case DeliveryOutcome::Kind::refused:
-        failures = 0;
-        lastLogged.clear();
-        outbox.failed(channel, idsOf(group), failure, clock.now().utc());
-        logf("{}: not delivered: {}: {}", name, failure, withoutControlCharacters(alertTitle(eventsOf(group))));
-        outbox.remove(channel, idsOf(group));
+        failures_ = 0;
+        lastLogged_.clear();
+        outbox_.failed(channel_, idsOf(group), failure, clock_.now().utc());
+        logf("{}: not delivered: {}: {}", name_, failure, withoutControlCharacters(alertTitle(eventsOf(group))));
+        outbox_.remove(channel_, idsOf(group));
         break;
     }
   }
+
+  Outbox& outbox_;
+  const Channel channel_;
+  const std::string_view name_;
+  ChannelSender& sender_;
+  const Clock& clock_;
+  OutboxMark seen_;         // the outbox's mark when this last looked
+  int failures_ = 0;        // failed attempts in a row
+  std::string lastLogged_;  // the failure last logged in this row
+  SteadyTime retryAt_;      // no attempt before this
+  // The burst being gathered: whether one is, since when it waits, and when
+  // an event last joined it.
+  bool gathering_ = false;
+  SteadyTime gatheringSince_;
+  SteadyTime lastJoined_;
+};
+
+}  // namespace
+
+void deliverChannel(std::stop_token stop, Outbox& outbox, Channel channel, ChannelSender& sender, const Clock& clock) {
+  ChannelDelivery(outbox, channel, sender, clock).run(stop);
 }
 
 }  // namespace brimol

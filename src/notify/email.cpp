@@ -130,6 +130,32 @@ Result<CurlUrl> mailServerUrl(const std::string& host, int port) {
   return url;
 }
 
+// What a session that ended with `code` came to; `server` names the mail
+// server ("host:port") in the failure text.
+DeliveryOutcome sessionOutcome(CurlTransfer& transfer, CURLcode code, const SessionWatch& watch,
+                               const std::string& server) {
+  if (code == CURLE_OK) return DeliveryOutcome::done();
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    if (!watch.startTlsRefusal.empty()) {
+      std::string why = fmt::format("{} refused the STARTTLS it offered ({}); the mail was not sent", server,
+                                    failureText(watch.startTlsRefusal));
+      if (isTemporaryReply(watch.startTlsRefusal)) return DeliveryOutcome::later(std::move(why));
+      return DeliveryOutcome::never(std::move(why));
+    }
+    return DeliveryOutcome::never(server + " offers no authentication; the mail was not sent");
+  }
+  // The last reply's code, which libcurl keeps whatever ended the session.
+  const long reply = transfer.responseStatus();
+  if (reply / 100 == 4) return DeliveryOutcome::later(replyFailure(server, watch, reply));
+  if (reply / 100 == 5) return DeliveryOutcome::never(replyFailure(server, watch, reply));
+  // No AUTH PLAIN on offer, or no STARTTLS where credentials need it: the
+  // settings won't work with this server until one of them changes.
+  if (code == CURLE_LOGIN_DENIED || code == CURLE_USE_SSL_FAILED) {
+    return DeliveryOutcome::never(failureText(transfer.error(code)));
+  }
+  return DeliveryOutcome::later(failureText(transfer.error(code)));
+}
+
 }  // namespace
 
 std::string emailMessage(const std::string& sender, const std::string& to, const std::string& title,
@@ -139,8 +165,8 @@ std::string emailMessage(const std::string& sender, const std::string& to, const
          "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + withCrlfLineEnds(text) + "\r\n";
 }
 
-DeliveryOutcome sendEmail(const Smtp& smtp, const std::string& to, const std::string& title,
-                          const std::string& text, const MailOptions& options) {
+DeliveryOutcome sendEmail(const Smtp& smtp, const std::string& to, const std::string& title, const std::string& text,
+                          const MailOptions& options) {
   const int port = smtp.port == 0 ? kDefaultSmtpPort : smtp.port;
   const std::string& sender = smtp.from.empty() ? smtp.user : smtp.from;
   // Addresses go into SMTP commands as well as headers: a line break there
@@ -186,27 +212,7 @@ DeliveryOutcome sendEmail(const Smtp& smtp, const std::string& to, const std::st
   curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
 
   const CURLcode code = transfer.perform();
-  if (code == CURLE_OK) return DeliveryOutcome::done();
-  const std::string server = fmt::format("{}:{}", withoutControlCharacters(smtp.host), port);
-  if (code == CURLE_ABORTED_BY_CALLBACK) {
-    if (!watch.startTlsRefusal.empty()) {
-      std::string why = fmt::format("{} refused the STARTTLS it offered ({}); the mail was not sent", server,
-                                    failureText(watch.startTlsRefusal));
-      if (isTemporaryReply(watch.startTlsRefusal)) return DeliveryOutcome::later(std::move(why));
-      return DeliveryOutcome::never(std::move(why));
-    }
-    return DeliveryOutcome::never(server + " offers no authentication; the mail was not sent");
-  }
-  // The last reply's code, which libcurl keeps whatever ended the session.
-  const long reply = transfer.responseStatus();
-  if (reply / 100 == 4) return DeliveryOutcome::later(replyFailure(server, watch, reply));
-  if (reply / 100 == 5) return DeliveryOutcome::never(replyFailure(server, watch, reply));
-  // No AUTH PLAIN on offer, or no STARTTLS where credentials need it: the
-  // settings won't work with this server until one of them changes.
-  if (code == CURLE_LOGIN_DENIED || code == CURLE_USE_SSL_FAILED) {
-    return DeliveryOutcome::never(failureText(transfer.error(code)));
-  }
-  return DeliveryOutcome::later(failureText(transfer.error(code)));
+  return sessionOutcome(transfer, code, watch, fmt::format("{}:{}", withoutControlCharacters(smtp.host), port));
 }
 
 }  // namespace brimol
