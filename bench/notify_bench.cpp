@@ -166,7 +166,8 @@ bool latency() {
         },
         [&] {
           return measure(
-              "bare libcurl", [&] { return bareLibcurlPost(url, body, webhookEventHeader(post)); }, body, keep, viaLibcurl, &libcurlReturned);
+              "bare libcurl", [&] { return bareLibcurlPost(url, body, webhookEventHeader(post)); }, body, keep,
+              viaLibcurl, &libcurlReturned);
         },
         [&] {
           return measure(
@@ -301,10 +302,9 @@ bool burst() {
   const auto deliver = [&](const Event& e) {
     const HttpClient http;
     const std::string text = messageText(e);
-    for (const DeliveryOutcome& outcome :
-         {sendTelegram(http, telegramApi, telegram, text),
-          sendWebhook(http, webhookUrl, {"bench-agent", "Office", e, text}),
-          sendEmail(smtp, "me@example.com", e.title, text, mail)}) {
+    for (const DeliveryOutcome& outcome : {sendTelegram(http, telegramApi, telegram, text),
+                                           sendWebhook(http, webhookUrl, {"bench-agent", "Office", e, text}),
+                                           sendEmail(smtp, "me@example.com", e.title, text, mail)}) {
       if (outcome.delivered()) continue;
       ++undelivered;
       std::lock_guard hold(failureMu);

@@ -4,8 +4,6 @@ namespace brimol {
 
 HttpReply handleOutbox(const ControlActions& actions, const HttpRequest&) { return jsonReply(actions.outboxReport()); }
 
-HttpReply handleTestAlert(const ControlActions& actions, const HttpRequest&) {
-  return jsonReply(actions.testAlerts());
-}
+HttpReply handleTestAlert(const ControlActions& actions, const HttpRequest&) { return jsonReply(actions.testAlerts()); }
 
 }  // namespace brimol

@@ -66,8 +66,7 @@ int smtpCommand(const std::vector<std::string>& args, Console& c) {
 int testAlertCommand(Console& c) {
   auto config = readConfig(dataDir(c.env));
   if (!config) return must(config.error(), c.err);
-  const std::vector<ChannelTest> tests =
-      sendTestAlerts(**config, OutsideAddresses::fromEnvironment(c.env), c.clock);
+  const std::vector<ChannelTest> tests = sendTestAlerts(**config, OutsideAddresses::fromEnvironment(c.env), c.clock);
   if (tests.empty()) {
     c.out << "No alert channel is set up: add telegramChat, webhookUrl or emailTo (with smtp) to the rules.\n";
     return 1;

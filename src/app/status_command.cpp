@@ -23,7 +23,8 @@ void printStatus(const StatusFacts& facts, std::ostream& out) {
   }
   for (const WaitingAlerts& w : facts.waiting) {
     out << fmt::format("Alerts waiting for {}: {}, the oldest raised {}", w.channel, w.count, dayMonthTime(w.oldest));
-    if (!w.lastFailure.empty()) out << fmt::format("; last failure {}: {}", dayMonthTime(w.lastFailureAt), w.lastFailure);
+    if (!w.lastFailure.empty())
+      out << fmt::format("; last failure {}: {}", dayMonthTime(w.lastFailureAt), w.lastFailure);
     out << '\n';
   }
 }

@@ -17,8 +17,8 @@ namespace brimol {
 struct WaitingAlerts {
   std::string channel;
   size_t count = 0;
-  Instant oldest;             // when the oldest was raised
-  std::string lastFailure;    // "" when none failed yet
+  Instant oldest;           // when the oldest was raised
+  std::string lastFailure;  // "" when none failed yet
   Instant lastFailureAt;
 };
 

@@ -64,7 +64,6 @@ std::chrono::seconds backoffAfter(int failures, std::optional<std::chrono::secon
 //   logged as "outbox: <channel>: gave up on "<title>" (raised <day month
 //   hh:mm>)"; while the channel is not configured its alerts are dropped
 //   and logged as "outbox: <channel>: not set up, dropped N alerts".
-void deliverChannel(std::stop_token stop, Outbox& outbox, Channel channel, ChannelSender& sender,
-                    const Clock& clock);
+void deliverChannel(std::stop_token stop, Outbox& outbox, Channel channel, ChannelSender& sender, const Clock& clock);
 
 }  // namespace brimol

@@ -166,8 +166,8 @@ TEST_F(EmailTest, UserSetButNoAuthenticationOfferedFailsBeforeTheMail) {
     ASSERT_TRUE(peers.started());
     const DeliveryOutcome sent = sendEmail(settings(peers), "bob@example.com", "T", "x", {.caFile = file("ca.pem")});
     EXPECT_EQ(sent.kind, DeliveryOutcome::Kind::refused) << "starttls " << starttls;
-    EXPECT_EQ(sent.failure, fmt::format("localhost:{} offers no authentication; the mail was not sent",
-                                        peers.port("mail")));
+    EXPECT_EQ(sent.failure,
+              fmt::format("localhost:{} offers no authentication; the mail was not sent", peers.port("mail")));
     const auto want =
         starttls ? std::vector<std::string>{"ehlo", "starttls", "ehlo"} : std::vector<std::string>{"ehlo"};
     EXPECT_EQ(eventsOf(peers.rest()), want) << "starttls " << starttls;

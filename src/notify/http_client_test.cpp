@@ -34,13 +34,21 @@ TEST(HttpClientTest, PostsTheBodyWithItsContentTypeAndReturnsTheAnswer) {
       {"empty", {{"status", 204}, {"body", ""}}, 204, "", std::nullopt},
       {"missing", {{"status", 404}, {"body", "no such hook"}}, 404, "no such hook", std::nullopt},
       {"busy",
-       {{"status", 429}, {"body", telegram429}, {"headers", {{"Content-Type", "application/json"}, {"Retry-After", "30"}}}},
+       {{"status", 429},
+        {"body", telegram429},
+        {"headers", {{"Content-Type", "application/json"}, {"Retry-After", "30"}}}},
        429,
        telegram429,
        std::chrono::seconds(30)},
-      {"broken", {{"status", 503}, {"body", "later"}, {"headers", {{"Retry-After", " 120 "}}}}, 503, "later",
+      {"broken",
+       {{"status", 503}, {"body", "later"}, {"headers", {{"Retry-After", " 120 "}}}},
+       503,
+       "later",
        std::chrono::seconds(120)},
-      {"ok-with-retry-after", {{"status", 200}, {"headers", {{"retry-after", "0"}}}}, 200, "ok\n",
+      {"ok-with-retry-after",
+       {{"status", 200}, {"headers", {{"retry-after", "0"}}}},
+       200,
+       "ok\n",
        std::chrono::seconds(0)},
   };
   json servers = json::array();
@@ -169,8 +177,8 @@ TEST(HttpClientTest, NoAnswerIsAFailure) {
 TEST(HttpClientTest, SilentPeerEndsAtTheTimeLimit) {
   const test::LoopbackListener silent;  // the kernel completes the handshake; nobody reads
   ASSERT_NE(silent.port(), 0);
-  const Result<HttpResponse> sent =
-      HttpClient(std::chrono::milliseconds(300)).post(fmt::format("http://127.0.0.1:{}/", silent.port()), "text/plain", "x");
+  const Result<HttpResponse> sent = HttpClient(std::chrono::milliseconds(300))
+                                        .post(fmt::format("http://127.0.0.1:{}/", silent.port()), "text/plain", "x");
   ASSERT_FALSE(sent.ok());
   EXPECT_NE(sent.error().message().find("timed out"), std::string::npos) << sent.error().message();
 }

@@ -13,7 +13,9 @@ namespace {
 
 constexpr size_t index(Channel channel) { return static_cast<size_t>(channel); }
 
-bool contains(const std::vector<int64_t>& ids, int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool contains(const std::vector<int64_t>& ids, int64_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
 
 std::string encodeOutbox(const OutboxData& data) {
   JsonWriter out;
@@ -213,8 +215,7 @@ std::unique_ptr<Outbox> loadOutbox(const std::string& dir, FileWriter write) {
     if (auto decoded = decodeOutbox(*read)) {
       data = std::move(*decoded);
     } else if (renameFile(path, path + ".bad")) {
-      logf("outbox: outbox.json is damaged ({}); kept it as {}.bad and started empty", decoded.error().message(),
-           path);
+      logf("outbox: outbox.json is damaged ({}); kept it as {}.bad and started empty", decoded.error().message(), path);
     }
   }
   auto outbox = std::make_unique<Outbox>(std::move(data));

@@ -173,7 +173,7 @@ class Outbox {
   uint64_t savedChanges_ = 0;  // the changes the file holds
   mutable std::vector<Waiter> waiters_;
 
-  std::mutex saveMu_;  // one save at a time; taken before mu_
+  std::mutex saveMu_;                       // one save at a time; taken before mu_
   std::optional<std::string> saveFailure_;  // guarded by saveMu_
 };
 

@@ -51,7 +51,8 @@ TEST(OutboxTest, ChannelsQueueApartAndEntriesLeaveByTheirEvent) {
 TEST(OutboxTest, PastItsBoundTheOldestNonCriticalAlertGivesWay) {
   Outbox outbox;
   outbox.add(Channel::email, {event(1, "critical"), "Office"});
-  for (int64_t id = 2; id <= static_cast<int64_t>(kOutboxCapacity); ++id) outbox.add(Channel::email, {event(id), "Office"});
+  for (int64_t id = 2; id <= static_cast<int64_t>(kOutboxCapacity); ++id)
+    outbox.add(Channel::email, {event(id), "Office"});
   CapturedLog captured;
   outbox.add(Channel::email, {event(5000), "Office"});
   std::vector<int64_t> ids = idsWaiting(outbox, Channel::email);

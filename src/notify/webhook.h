@@ -14,8 +14,8 @@ struct WebhookPost {
   std::string agentId;    // config.json's "id"
   std::string agentName;  // the display name when the event was raised
   Event event;
-  std::string text;       // the message's text, as the other channels send it
-  bool late = false;      // sent more than two minutes after the event
+  std::string text;   // the message's text, as the other channels send it
+  bool late = false;  // sent more than two minutes after the event
 };
 
 // The compact JSON object {"agent": agentName, "event": the event record,

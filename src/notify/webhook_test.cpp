@@ -71,9 +71,10 @@ TEST(WebhookTest, ReceiverGetsTheExactJsonAndTheEventHeader) {
 // A receiver that failed once gets the same event again, with the same
 // header, and can tell the two apart from other events by it alone.
 TEST(WebhookTest, RetryCarriesTheSameEventHeader) {
-  test::Peers peers(json{{"http", json::array({{{"name", "webhook"},
-                                                {"answers", json::array({{{"status", 503}, {"headers", {{"Retry-After", "2"}}}},
-                                                                         {{"status", 200}}})}}})}});
+  test::Peers peers(
+      json{{"http", json::array({{{"name", "webhook"},
+                                  {"answers", json::array({{{"status", 503}, {"headers", {{"Retry-After", "2"}}}},
+                                                           {{"status", 200}}})}}})}});
   ASSERT_TRUE(peers.started());
   const std::string url = fmt::format("http://127.0.0.1:{}/hook", peers.port("webhook"));
   const DeliveryOutcome first = sendWebhook(HttpClient(), url, post());
