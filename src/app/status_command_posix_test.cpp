@@ -37,6 +37,11 @@ TEST(StatusCommand, ReadsTheFilesAndChangesNothing) {
   const std::string config = R"({"name":"Den","port":)" + std::to_string(closed.port()) + "}";
   writeText(dir + "/config.json", config);
   writeText(dir + "/state.json", R"({"devices":{"ip:10.0.0.1":)");
+  const std::string outbox =
+      R"({"webhook":{"waiting":[{"event":{"id":4,"time":"2026-12-15T12:30:00Z","kind":"internetDown",)"
+      R"("title":"Internet down","detail":"","severity":"critical"},"agent":"Den","attempts":2}],)"
+      R"("lastFailure":"503 Service Unavailable","lastFailureAt":"2026-12-15T12:45:00Z"}})";
+  writeText(dir + "/outbox.json", outbox);
   FakeEnvironment env{{"BRIMOL_DATA", dir}};
   FakeTools tools;
   ManualClock clock(*Instant::parse("2026-12-15T14:00:00+01:00"));
@@ -47,6 +52,11 @@ TEST(StatusCommand, ReadsTheFilesAndChangesNothing) {
   EXPECT_EQ(statusCommand(console, firewall, "/usr/local/lib/brimol-agent/brimol-agent"), 0) << err.str();
   EXPECT_NE(out.str().find(" \u00b7 Den \u00b7 data in " + dir + "\n"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("devices known: 0"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\nAlerts waiting for webhook: 1, the oldest raised 15 Dec 13:30; last failure 15 Dec "
+                           "13:45: 503 Service Unavailable\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(fileText(dir + "/outbox.json"), outbox);
   EXPECT_EQ(fileText(dir + "/config.json"), config);  // not written back with defaults
   EXPECT_EQ(fileText(dir + "/state.json"), R"({"devices":{"ip:10.0.0.1":)");
   EXPECT_FALSE(std::filesystem::exists(dir + "/state.json.bad"));

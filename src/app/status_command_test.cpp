@@ -26,6 +26,26 @@ TEST(StatusReport, FourLines) {
             "Firewall: phones on the local network can connect\n");
 }
 
+// A line per channel with alerts waiting, the last failure when there is one.
+TEST(StatusReport, ALinePerChannelWithAlertsWaiting) {
+  StatusFacts facts;
+  facts.name = "pc";
+  facts.dataDir = "/data";
+  facts.lastScan = Instant::parse("2026-12-16T14:05:00+01:00").value();
+  facts.firewall.inPlace = true;
+  facts.waiting = {{"telegram", 3, Instant::parse("2026-12-16T14:01:00+01:00").value(),
+                    "401 Unauthorized: Unauthorized", Instant::parse("2026-12-16T14:02:00+01:00").value()},
+                   {"email", 1, Instant::parse("2026-12-16T13:59:00+01:00").value(), "", Instant()}};
+  std::ostringstream out;
+  printStatus(facts, out);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("\nAlerts waiting for telegram: 3, the oldest raised 16 Dec 14:01; last failure 16 Dec 14:02: "
+                      "401 Unauthorized: Unauthorized\nAlerts waiting for email: 1, the oldest raised 16 Dec 13:59\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("16 Dec 13:59\n")) << text;
+}
+
 // No scan recorded: the zero instant, shown in the local zone like any other.
 TEST(StatusReport, NeverScannedStoppedAndBlocked) {
   StatusFacts facts;

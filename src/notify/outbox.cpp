@@ -75,6 +75,9 @@ void Outbox::add(Channel channel, OutboxEntry entry) {
   }
   waiting.push_back(std::move(entry));
   ++added_[index(channel)];
+  for (const Waiter& w : waiters_) {
+    if (w.channel == channel) w.wake->request_stop();
+  }
   changed();
 }
 
@@ -146,7 +149,6 @@ OutboxMark Outbox::await(Channel channel, OutboxMark seen, SteadyTime deadline, 
 
 void Outbox::changed() {
   ++changes_;
-  for (const Waiter& w : waiters_) w.wake->request_stop();
   saverWake_.notify_all();
 }
 

@@ -151,7 +151,7 @@ class Outbox {
  private:
   friend std::unique_ptr<Outbox> loadOutbox(const std::string& dir, FileWriter write);
 
-  void changed();  // REQUIRES: mu_ held
+  void changed();  // wakes the saver; REQUIRES: mu_ held
   // save(), returning the count of changes it wrote or tried to.
   uint64_t saveChanges();
 
