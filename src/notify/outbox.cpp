@@ -17,6 +17,15 @@ bool contains(const std::vector<int64_t>& ids, int64_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+}  // namespace
+
+std::vector<Event> eventsOf(const std::vector<OutboxEntry>& entries) {
+  std::vector<Event> events;
+  events.reserve(entries.size());
+  for (const OutboxEntry& e : entries) events.push_back(e.event);
+  return events;
+}
+
 std::string encodeOutbox(const OutboxData& data) {
   JsonWriter out;
   encodeJson(out, data);
@@ -30,16 +39,12 @@ Result<OutboxData> decodeOutbox(std::string_view text) {
   OutboxData data;
   JsonDecoder decoder;  // values of the wrong type are skipped
   decoder.decode(*document, data);
+  // A file written by hand may hold more than the bound; the newest stay.
+  for (Channel channel : kChannels) {
+    std::deque<OutboxEntry>& waiting = data.of(channel).waiting;
+    if (waiting.size() > kOutboxCapacity) waiting.erase(waiting.begin(), waiting.end() - kOutboxCapacity);
+  }
   return data;
-}
-
-}  // namespace
-
-std::vector<Event> eventsOf(const std::vector<OutboxEntry>& entries) {
-  std::vector<Event> events;
-  events.reserve(entries.size());
-  for (const OutboxEntry& e : entries) events.push_back(e.event);
-  return events;
 }
 
 std::string_view channelName(Channel channel) {

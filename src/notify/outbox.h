@@ -83,6 +83,13 @@ void jsonFields(Self& o, Field&& field) {
   field("email", o.email);
 }
 
+// outbox.json's text: compact JSON, a member per channel.
+std::string encodeOutbox(const OutboxData& data);
+// Reads outbox.json's text; members of the wrong type are skipped, and a
+// queue longer than kOutboxCapacity keeps its newest entries. Fails on text
+// that is not a JSON object.
+Result<OutboxData> decodeOutbox(std::string_view text);
+
 // What a user is shown of one channel's queue.
 struct ChannelSummary {
   size_t waiting = 0;
