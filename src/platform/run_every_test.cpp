@@ -1,7 +1,9 @@
 #include "platform/run_every.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -22,15 +24,19 @@ class RunEveryTest : public ::testing::Test {
           clock_, stop_.get_token(), period,
           [this] {
             task_();
+            std::lock_guard lock(runsMu_);
             ++runs_;
-            runs_.notify_all();
+            ranAgain_.notify_all();
           },
           requests);
     });
     clock_.awaitSleepers(1);
   }
+  // (A condition variable, not atomic<int>::wait: libstdc++ 12 for mingw
+  // can lose that wake-up.)
   void awaitRuns(int n) {
-    for (int seen = runs_; seen < n; seen = runs_) runs_.wait(seen);
+    std::unique_lock lock(runsMu_);
+    ranAgain_.wait(lock, [&] { return runs_ >= n; });
   }
   // Moves the clock and waits until the runner sleeps again.
   void advance(std::chrono::nanoseconds d) {
@@ -46,6 +52,8 @@ class RunEveryTest : public ::testing::Test {
   std::stop_source stop_;
   std::function<void()> task_;
   std::atomic<int> runs_{0};
+  std::mutex runsMu_;
+  std::condition_variable ranAgain_;
   std::future<void> runner_;
 };
 
