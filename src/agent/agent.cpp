@@ -9,6 +9,7 @@ void Agent::emit(const std::string& kind, const std::string& title, const std::s
   Event event = state_.addEvent(kind, title, detail, severity);
   logf("event: {} — {}", title, detail);
   if (deliver_) deliver_(event, config_.name());
+  saveRequests_.request();
 }
 
 }  // namespace brimol

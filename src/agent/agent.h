@@ -37,10 +37,17 @@ class Agent {
   // check of the watched hosts; each taken by its task.
   RunRequests& scanRequests() { return scanRequests_; }
   RunRequests& checkRequests() { return checkRequests_; }
+  // A pending request for saving state.json now, taken by the task that
+  // saves it; emit makes one.
+  RunRequests& saveRequests() { return saveRequests_; }
 
   // The one road by which an observation becomes an event: records it in
-  // the state, logs "event: <title> — <detail>" and hands it to the
-  // delivery with the agent's display name of this moment.
+  // the state, logs "event: <title> — <detail>", hands it to the delivery
+  // with the agent's display name of this moment and asks for the state to
+  // be saved. The event is then kept with the change that raised it as soon
+  // as its alert is (the outbox saves at once too): after a kill, the next
+  // start neither raises it again nor gives its id, which the channels have
+  // seen, to another event.
   void emit(const std::string& kind, const std::string& title, const std::string& detail, const std::string& severity);
 
   // Where emit hands events: a function that queues them and returns at
@@ -78,6 +85,7 @@ class Agent {
   const Instant startedAt_;
   RunRequests scanRequests_;
   RunRequests checkRequests_;
+  RunRequests saveRequests_;
   mutable std::shared_mutex lnetMu_;
   std::optional<LocalNet> lnet_;
   mutable std::mutex fingerprintMu_;

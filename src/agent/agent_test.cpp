@@ -40,6 +40,15 @@ TEST_F(AgentTest, EmitRecordsLogsAndHandsTheEventToTheDelivery) {
   EXPECT_EQ(handed[1].second, "Den");
 }
 
+// Each event asks for a save of the state, so that a kill right after it
+// loses neither the event nor its id.
+TEST_F(AgentTest, EmitAsksForAStateSave) {
+  EXPECT_FALSE(agent_.saveRequests().take());
+  agent_.emit("cameraOffline", "Door camera is offline", "10.0.0.20", "critical");
+  EXPECT_TRUE(agent_.saveRequests().take());
+  EXPECT_FALSE(agent_.saveRequests().take());
+}
+
 TEST_F(AgentTest, WithoutADeliveryEventsAreRecorded) {
   agent_.emit("info", "alone", "", "info");
   ASSERT_EQ(events().size(), 1u);

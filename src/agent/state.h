@@ -33,7 +33,7 @@ constexpr size_t kMaxEvents = 2000;
 constexpr size_t kMaxSpeedResults = 1000;
 constexpr int kLatencyHours = 168;                    // seven days of samples
 constexpr int kUptimeHours = 168;                     // buckets before the current hour
-constexpr std::chrono::seconds kStateSavePeriod{60};  // the most that a crash loses
+constexpr std::chrono::seconds kStateSavePeriod{60};  // the most a crash loses; events are saved at once
 
 struct Event {
   int64_t id = 0;  // 1 for the first event ever, never reused

@@ -187,8 +187,10 @@ void startMonitoring(TaskGroup& tasks, Services& s) {
   tasks.start("speed test", [&s](std::stop_token token) {
     speedLoop(token, s.agent, s.clock, s.speedTests, [&s] { return runSpeedTest(s.speed, s.clock); });
   });
-  tasks.start("state save",
-              [&s](std::stop_token token) { runEvery(s.clock, token, kStateSavePeriod, [&s] { s.state->Save(); }); });
+  tasks.start("state save", [&s](std::stop_token token) {
+    runEvery(
+        s.clock, token, kStateSavePeriod, [&s] { s.state->Save(); }, &s.agent.saveRequests());
+  });
   tasks.start("device scan", [&s](std::stop_token token) {
     scanOnSchedule(token, s.agent.scanRequests(), s.agent.settings().scanEveryMinutes, s.clock, [&s] { s.scan.run(); });
   });

@@ -57,7 +57,9 @@ class EmailSender final : public ChannelSender {
 
  private:
   const Config& config_;
-  const MailOptions& mail_;
+  // A copy: the caller's options are often a temporary (the default
+  // argument of channelSender), gone once the sender is made.
+  const MailOptions mail_;
 };
 
 }  // namespace

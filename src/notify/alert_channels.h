@@ -23,7 +23,8 @@ namespace brimol {
 bool channelConfigured(Channel channel, const Rules& rules, const Smtp& smtp);
 
 // The sender of `channel` for the agent of `config`, reading its settings
-// at each message. `outside` and `mail` must outlive it.
+// at each message. `config` and `outside` must outlive it; `mail` is
+// copied.
 std::unique_ptr<ChannelSender> channelSender(Channel channel, const Config& config, const OutsideAddresses& outside,
                                              const MailOptions& mail = {});
 

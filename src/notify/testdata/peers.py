@@ -38,10 +38,11 @@ to every RCPT TO (say "450 4.2.1 Mailbox busy"), the recipient then not
 taken; "dataReply" the reply to every message once it is in whole (say
 "554 5.7.1 Message refused"), reported all the same.
 
-A silent server accepts each connection, reports it ({"event": "accepted"})
-and never sends a byte, reading and dropping whatever comes; it closes the
-connection after "holdSeconds", when given (else it holds it until the
-process ends), so a client that never gives up is not left waiting for ever.
+A silent server accepts each connection, reports it ({"event": "accepted"}
+with "arrivedNs") and never sends a byte, reading and dropping whatever
+comes; it closes the connection after "holdSeconds", when given (else it
+holds it until the process ends), so a client that never gives up is not
+left waiting for ever.
 
 Once every server listens, one JSON line maps each name to its port. Then
 each observation is one JSON line on standard output, written before the
@@ -286,7 +287,7 @@ def start_silent(host, setup):
 
     def keep(connection):
         with connection:
-            report({"server": name, "event": "accepted"})
+            report({"server": name, "event": "accepted", "arrivedNs": time.time_ns()})
             connection.settimeout(hold)
             try:
                 while connection.recv(4096):
