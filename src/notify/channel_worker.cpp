@@ -93,8 +93,11 @@ void deliverChannel(std::stop_token stop, Outbox& outbox, Channel channel, Chann
     }
 
     const std::vector<OutboxEntry> group = nextGroup(waiting, sender.groups());
-    // A fresh burst is given a moment to gather; a retry sends what waits.
-    if (sender.groups() && failures == 0 && group.size() < kMostInGroup) {
+    // A fresh burst is given a moment to gather; a retry sends what waits,
+    // and so does a group raised longer than kGroupWindow ago (the rest of
+    // what waited through an outage): no event raised now can join it.
+    const bool fresh = clock.now().since(group.front().event.time) < kGroupWindow;
+    if (sender.groups() && failures == 0 && fresh && group.size() < kMostInGroup) {
       if (!gathering) {
         gathering = true;
         gatheringSince = lastJoined = now;
