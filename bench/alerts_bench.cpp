@@ -191,17 +191,12 @@ class Arrivals {
     return changed_.wait_for(lock, wait, [&] { return done(*this); });
   }
 
-  // REQUIRES (these four): called inside await's condition, or once the
-  // peers are quiet.
-  // The arrival times of `id` on `server`, in order.
-  const std::vector<int64_t>& of(Server server, int64_t id) const {
-    static const std::vector<int64_t> none;
+  // Whether `id` has arrived on `server`. REQUIRES: called inside await's
+  // condition.
+  bool has(Server server, int64_t id) const {
     const auto it = arrived_[server].find(id);
-    return it == arrived_[server].end() ? none : it->second;
+    return it != arrived_[server].end() && !it->second.empty();
   }
-  bool has(Server server, int64_t id) const { return !of(server, id).empty(); }
-  size_t messages(Server server) const { return messages_[server]; }
-  int deadMailConnections() const { return deadMail_; }
 
   // A copy of everything seen on `server`, for the checks.
   std::map<int64_t, std::vector<int64_t>> all(Server server) {
