@@ -112,9 +112,12 @@ class ChannelDelivery {
 
   // Gives a fresh burst on a channel that groups a moment to gather
   // (kGroupSettle since the last event joined, kGroupWindow at most);
-  // whether it had to wait. A retry sends what waits at once.
+  // whether it had to wait. A retry sends what waits at once, and so does a
+  // group raised longer than kGroupWindow ago (the rest of what waited
+  // through an outage): no event raised now can join it.
   bool awaitBurst(const std::vector<OutboxEntry>& group, std::stop_token stop) {
-    if (!sender_.groups() || failures_ > 0 || group.size() >= kMostInGroup) return false;
+    const bool fresh = clock_.now().since(group.front().event.time) < kGroupWindow;
+    if (!sender_.groups() || failures_ > 0 || !fresh || group.size() >= kMostInGroup) return false;
     const SteadyTime now = clock_.steadyNow();
     if (!gathering_) {
       gathering_ = true;

@@ -53,7 +53,8 @@ std::chrono::seconds backoffAfter(int failures, std::optional<std::chrono::secon
 // - groups on channels that group: the waiting events raised within
 //   kGroupWindow of the first (at most kMostInGroup), sent once kGroupSettle
 //   has passed without another joining, or kGroupWindow after the group
-//   began to wait;
+//   began to wait; a group whose first event was raised more than
+//   kGroupWindow ago (it waited through an outage) is sent at once;
 // - delivered: removed from the outbox (saved at once);
 // - retry: kept, the failure recorded and logged ("<channel>: <failure>;
 //   trying again in <duration>", once per reason in a row), tried again

@@ -189,6 +189,29 @@ TEST_F(ChannelWorkerTest, AFailureIsTriedAgainWithBackoffAndAtOnceWhenTheNetwork
   EXPECT_NE(log.find(" webhook: delivering again\n"), std::string::npos) << log;
 }
 
+// What waited through an outage goes out message after message as soon as
+// the channel takes the first: its events were raised minutes ago, and no
+// event raised now can join their groups, so none waits to gather.
+TEST_F(ChannelWorkerTest, AlertsThatWaitedThroughAnOutageGoOutWithoutWaitingToGather) {
+  FakeSender telegram(true);
+  telegram.answer(DeliveryOutcome::later("connection refused"));
+  CapturedLog captured;
+  outbox_.add(Channel::telegram, {raised(1, 5min), "Office"});
+  outbox_.add(Channel::telegram, {raised(2, 4min), "Office"});
+  outbox_.add(Channel::telegram, {raised(3, 3min), "Office"});
+  start(Channel::telegram, telegram);
+  ASSERT_EQ(telegram.sent().size(), 1u);  // tried at once, and failed
+  outbox_.retryNow();                     // the internet is back
+  clock_.awaitSleepers(1);
+  const std::vector<FakeSender::Sent> sent = telegram.sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].ids, std::vector<int64_t>{1});
+  EXPECT_EQ(sent[2].ids, std::vector<int64_t>{2});
+  EXPECT_EQ(sent[3].ids, std::vector<int64_t>{3});
+  EXPECT_TRUE(waiting(Channel::telegram).empty());
+  EXPECT_NE(captured.text().find(" telegram: delivering again\n"), std::string::npos) << captured.text();
+}
+
 TEST_F(ChannelWorkerTest, BackoffDoublesUpToFifteenMinutesAndHonoursWhatTheChannelAsked) {
   EXPECT_EQ(backoffAfter(1, std::nullopt), 30s);
   EXPECT_EQ(backoffAfter(2, std::nullopt), 60s);

@@ -50,6 +50,13 @@ server answers the request it describes, so a client that got its answer
 finds the line already there. A request or a message carries "arrivedNs",
 the wall-clock time at which it was in whole. The process ends when its standard input
 closes or on SIGTERM, so a test that dies takes its peers with it.
+
+    {"lifetimeSeconds": 900, ...}
+
+ends the process that many seconds after its servers listen instead,
+whatever its standard input does: for a script that starts the peers in the
+background (a benchmark in a network namespace of its own), whose input is
+closed from the start.
 """
 
 import asyncio
@@ -328,10 +335,12 @@ def main():
     # it on the spot: a SIGTERM handler that set an Event could run while the
     # main thread held that Event's lock in wait(), and deadlock.
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    lifetime = setup.get("lifetimeSeconds")
     closed = threading.Event()
-    threading.Thread(target=lambda: (sys.stdin.read(), closed.set()), daemon=True).start()
+    if lifetime is None:
+        threading.Thread(target=lambda: (sys.stdin.read(), closed.set()), daemon=True).start()
     report(ports)
-    closed.wait()
+    closed.wait(lifetime)
     os._exit(0)
 
 if __name__ == "__main__":
