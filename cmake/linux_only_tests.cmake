@@ -39,6 +39,7 @@ set(BRIMOL_LINUX_ONLY_TESTS
   # Real SMTP, HTTPS and Telegram peers (peers.py) started with posix_spawn
   # in a namespace of their own; what they test is curl and the sending code,
   # the same on both platforms.
+  src/notify/channel_sender_test.cpp
   src/notify/email_test.cpp
   src/notify/http_client_test.cpp
   src/notify/notify_test.cpp
