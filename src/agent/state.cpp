@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 
+#include "platform/damaged_file.h"
 #include "platform/log.h"
 #include "platform/owner_only_files.h"
 
@@ -285,14 +286,7 @@ std::unique_ptr<State> loadState(const std::string& dir, const Clock& clock, Fil
     if (auto decoded = decodeState(*read)) {
       data = std::move(*decoded);
     } else {
-      // Kept for the user to look at rather than overwritten by the next save.
-      const std::string kept = path + ".bad";
-      const std::string why = decoded.error().message();
-      if (renameFile(path, kept)) {
-        logf("state: state.json is damaged ({}); kept it as {} and started afresh", why, kept);
-      } else {
-        logf("state: state.json is damaged ({}); started afresh", why);
-      }
+      keepDamagedFileAside(path, "state", decoded.error().message(), "started afresh");
     }
   }
   auto state = std::make_unique<State>(clock, std::move(data));

@@ -5,6 +5,7 @@
 #include "common/control_characters.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "platform/damaged_file.h"
 #include "platform/log.h"
 
 namespace brimol {
@@ -221,8 +222,8 @@ std::unique_ptr<Outbox> loadOutbox(const std::string& dir, FileWriter write) {
   if (auto read = readWholeFile(path)) {
     if (auto decoded = decodeOutbox(*read)) {
       data = std::move(*decoded);
-    } else if (renameFile(path, path + ".bad")) {
-      logf("outbox: outbox.json is damaged ({}); kept it as {}.bad and started empty", decoded.error().message(), path);
+    } else {
+      keepDamagedFileAside(path, "outbox", decoded.error().message(), "started empty");
     }
   }
   auto outbox = std::make_unique<Outbox>(std::move(data));
