@@ -5,19 +5,15 @@
 
 #include "common/ascii_case.h"
 #include "common/dns_name.h"
+#include "common/dns_wire.h"
 
 namespace brimol {
 
 namespace {
 
-constexpr size_t kHeaderBytes = 12;
-constexpr uint8_t kResponseBit = 0x80;  // of byte 2
-constexpr size_t kQuestionTail = 4;     // type and class after a question's name
-constexpr size_t kRecordTail = 10;      // type, class, TTL and data length after a record's name
 constexpr uint16_t kTypePtr = 12;
 constexpr uint16_t kTypeTxt = 16;
 constexpr uint16_t kTypeSrv = 33;
-constexpr uint16_t kClassIn = 1;
 constexpr size_t kSrvFixedBytes = 6;  // priority, weight, port before the target
 
 constexpr std::string_view kServiceTypesName = "_services._dns-sd._udp.local.";
@@ -25,29 +21,20 @@ constexpr std::string_view kDeviceInfoSuffix = "._device-info._tcp.local.";
 constexpr std::string_view kLocalSuffix = ".local.";
 constexpr std::string_view kModelKey = "model=";
 
-uint16_t readU16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>((unsigned{bytes[at]} << 8) | bytes[at + 1]);
-}
-
-void writeU16(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 8));
-  out.push_back(static_cast<uint8_t>(value));
-}
-
 // A query message with ID `id` asking each of `questions` (name, type),
 // class IN with the unicast-response bit clear: a query from a port other
 // than 5353 is answered by unicast anyway.
 std::vector<uint8_t> query(uint16_t id, const std::vector<std::pair<std::string, uint16_t>>& questions) {
   std::vector<uint8_t> out;
-  writeU16(out, id);
-  writeU16(out, 0);  // flags: a standard query
-  writeU16(out, static_cast<uint16_t>(questions.size()));
-  for (int i = 0; i < 3; ++i) writeU16(out, 0);
+  writeDnsU16(out, id);
+  writeDnsU16(out, 0);  // flags: a standard query
+  writeDnsU16(out, static_cast<uint16_t>(questions.size()));
+  for (int i = 0; i < 3; ++i) writeDnsU16(out, 0);
   for (const auto& [name, type] : questions) {
     const std::vector<uint8_t> wire = encodeName(name);
     out.insert(out.end(), wire.begin(), wire.end());
-    writeU16(out, type);
-    writeU16(out, kClassIn);
+    writeDnsU16(out, type);
+    writeDnsU16(out, kDnsClassIn);
   }
   return out;
 }
@@ -123,23 +110,24 @@ std::vector<uint8_t> mdnsFollowUpQuery(uint16_t id, const MdnsDeviceAnswers& kno
   return query(id, questions);
 }
 
-void readMdnsReply(std::span<const uint8_t> reply, uint16_t id, uint32_t address, MdnsDeviceAnswers& answers) {
-  if (reply.size() < kHeaderBytes || readU16(reply, 0) != id || (reply[2] & kResponseBit) == 0) return;
-  answers.answered = true;
+bool readMdnsReply(std::span<const uint8_t> reply, uint16_t id, uint32_t address, MdnsDeviceAnswers& answers) {
+  if (reply.size() < kDnsHeaderBytes || readDnsU16(reply, 0) != id || (readDnsU16(reply, 2) & kDnsResponseFlag) == 0) {
+    return false;
+  }
   const std::string ownReverseName = reverseName(address);
-  const unsigned questions = readU16(reply, 4);
-  const unsigned records = unsigned{readU16(reply, 6)} + readU16(reply, 8) + readU16(reply, 10);
-  size_t at = kHeaderBytes;
-  for (unsigned i = 0; i < questions && at < reply.size(); ++i) at = readName(reply, at).next + kQuestionTail;
+  const unsigned questions = readDnsU16(reply, 4);
+  const unsigned records = unsigned{readDnsU16(reply, 6)} + readDnsU16(reply, 8) + readDnsU16(reply, 10);
+  size_t at = kDnsHeaderBytes;
+  for (unsigned i = 0; i < questions && at < reply.size(); ++i) at = readName(reply, at).next + kDnsQuestionTailBytes;
   // Each record takes at least one byte of name and its fixed tail, so the
   // loop ends with the datagram whatever the counts claim.
   for (unsigned i = 0; i < records && at < reply.size(); ++i) {
     const ReadName owner = readName(reply, at);
     at = owner.next;
-    if (reply.size() - at < kRecordTail) break;
-    const uint16_t type = readU16(reply, at);
-    const size_t length = readU16(reply, at + 8);
-    at += kRecordTail;
+    if (reply.size() - at < kDnsRecordTailBytes) break;
+    const uint16_t type = readDnsU16(reply, at);
+    const size_t length = readDnsU16(reply, at + 8);
+    at += kDnsRecordTailBytes;
     if (length > reply.size() - at) break;
     const std::span<const uint8_t> data = reply.subspan(at, length);
     const size_t dataStart = at;
@@ -162,6 +150,7 @@ void readMdnsReply(std::span<const uint8_t> reply, uint16_t id, uint32_t address
       if (answers.model.empty()) answers.model = modelIn(data);
     }
   }
+  return true;
 }
 
 }  // namespace brimol

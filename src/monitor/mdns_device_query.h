@@ -22,7 +22,6 @@ struct MdnsDeviceAnswers {
   std::string serviceHost;            // first label of the target of one of its SRV records
   std::string model;                  // the model= value of its _device-info._tcp TXT
   std::vector<std::string> services;  // service types it offers, "_ipp._tcp", each once, as first told
-  bool answered = false;              // a reply to our ID came
 
   // The host name it gave: its reverse name, else its services' host.
   const std::string& hostName() const { return reverseName.empty() ? serviceHost : reverseName; }
@@ -40,10 +39,10 @@ std::vector<uint8_t> mdnsFirstQuery(uint16_t id, uint32_t address);
 // to ask.
 std::vector<uint8_t> mdnsFollowUpQuery(uint16_t id, const MdnsDeviceAnswers& known);
 
-// Adds to `answers` what `reply` tells, when it is a response with `id`
-// about the device at `address`: answers and additional records alike
-// (legacy unicast replies echo the question, which is skipped). Reads
+// Whether `reply` is a response with `id`; when it is, adds to `answers`
+// what it tells of the device at `address`: answers and additional records
+// alike (legacy unicast replies echo the question, which is skipped). Reads
 // nothing outside `reply`, however its counts and names lie.
-void readMdnsReply(std::span<const uint8_t> reply, uint16_t id, uint32_t address, MdnsDeviceAnswers& answers);
+bool readMdnsReply(std::span<const uint8_t> reply, uint16_t id, uint32_t address, MdnsDeviceAnswers& answers);
 
 }  // namespace brimol

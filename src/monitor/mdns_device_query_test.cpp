@@ -83,56 +83,62 @@ TEST(MdnsDeviceQueryTest, ReadsWhatEachRecordTells) {
   struct Case {
     std::string name;
     std::vector<uint8_t> reply;
+    bool replied;
     MdnsDeviceAnswers want;
   };
   const std::vector<Case> cases = {
       {"reverse name",
        response("0001 0001 0000 0000", "00 000C 0001 " + std::string(kReversePtr)),
-       {.reverseName = "Office-Printer", .answered = true}},
+       true,
+       {.reverseName = "Office-Printer"}},
       {"service types, lower-cased",
        response("0000 0001 0000 0000", kServiceTypesPtr),
-       {.services = {"_ipp._tcp"}, .answered = true}},
+       true,
+       {.services = {"_ipp._tcp"}}},
       {"SRV host and its service",
        response("0000 0001 0000 0000", kSrv),
-       {.serviceHost = "Office-Printer", .services = {"_ipp._tcp"}, .answered = true}},
-      {"model from device-info",
-       response("0000 0001 0000 0000", kDeviceInfoTxt),
-       {.model = "LaserJet", .answered = true}},
+       true,
+       {.serviceHost = "Office-Printer", .services = {"_ipp._tcp"}}},
+      {"model from device-info", response("0000 0001 0000 0000", kDeviceInfoTxt), true, {.model = "LaserJet"}},
       {"SRV target compressed to the owner's labels",
        response("0000 0001 0000 0000",
                 "0E 'Office Printer' 04 '_ipp' 04 '_tcp' 05 'local' 00 0021 8001 00000078 000D"
                 "  0000 0000 0277 04 'host' C0 25"),
-       {.serviceHost = "host", .services = {"_ipp._tcp"}, .answered = true}},
+       true,
+       {.serviceHost = "host", .services = {"_ipp._tcp"}}},
       {"everything, the additional section too",
        response("0000 0002 0000 0002", std::string(kReversePtr) + std::string(kServiceTypesPtr) + std::string(kSrv) +
                                            std::string(kDeviceInfoTxt)),
-       {"Office-Printer", "Office-Printer", "LaserJet", {"_ipp._tcp"}, true}},
+       true,
+       {"Office-Printer", "Office-Printer", "LaserJet", {"_ipp._tcp"}}},
       {"the reverse name of another address",
        response("0000 0001 0000 0000",
                 "01 '6' 02 '77' 03 '168' 03 '192' 07 'in-addr' 04 'arpa' 00 000C 8001 00000078 0007"
                 "  05 'Other' 00"),
-       {.answered = true}},
-      {"counts that claim more than is there", response("FFFF FFFF FFFF FFFF", kServiceTypesPtr), {.answered = true}},
+       true,
+       {}},
+      {"counts that claim more than is there", response("FFFF FFFF FFFF FFFF", kServiceTypesPtr), true, {}},
       {"answers past questions that claim more",
        response("0000 FFFF FFFF FFFF", kServiceTypesPtr),
-       {.services = {"_ipp._tcp"}, .answered = true}},
-      {"another ID", wire("4321 8400 0000 0001 0000 0000 " + std::string(kServiceTypesPtr)), {}},
-      {"a query, not a response", wire("1234 0000 0000 0001 0000 0000 " + std::string(kServiceTypesPtr)), {}},
-      {"shorter than a header", wire("1234 84"), {}},
+       true,
+       {.services = {"_ipp._tcp"}}},
+      {"another ID", wire("4321 8400 0000 0001 0000 0000 " + std::string(kServiceTypesPtr)), false, {}},
+      {"a query, not a response", wire("1234 0000 0000 0001 0000 0000 " + std::string(kServiceTypesPtr)), false, {}},
+      {"shorter than a header", wire("1234 84"), false, {}},
       {"a service type that is no service type",
        response("0000 0001 0000 0000",
                 "09 '_services' 07 '_dns-sd' 04 '_udp' 05 'local' 00 000C 0001 00000078 0010"
                 "  03 'ipp' 04 '_tcp' 05 'local' 00"),
-       {.answered = true}},
+       true,
+       {}},
   };
   for (const Case& c : cases) {
     MdnsDeviceAnswers got;
-    readMdnsReply(c.reply, kId, kDevice, got);
+    EXPECT_EQ(readMdnsReply(c.reply, kId, kDevice, got), c.replied) << c.name;
     EXPECT_EQ(got.reverseName, c.want.reverseName) << c.name;
     EXPECT_EQ(got.serviceHost, c.want.serviceHost) << c.name;
     EXPECT_EQ(got.model, c.want.model) << c.name;
     EXPECT_EQ(got.services, c.want.services) << c.name;
-    EXPECT_EQ(got.answered, c.want.answered) << c.name;
   }
 }
 
