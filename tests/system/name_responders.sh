@@ -6,10 +6,10 @@
 # lan_namespaces.sh, once the hosts are made.
 #
 # Each responder runs in the foreground inside one host's namespace, behind
-# the LAN guard (lan_start), and ends by itself after RESPONDER_LIFETIME
+# the LAN guard (lan_start), and ends by itself after NAME_LIFETIME
 # seconds; at_exit.sh ends it earlier with the script. Its configuration,
 # state, caches and log are in a folder of its own under the LAN's work
-# folder, "$LAN_WORK/names/<kind>.<host>" (RESPONDER_DIR after a start),
+# folder, "$LAN_WORK/names/<kind>.<host>" (NAME_DIR after a start),
 # made anew at each start: runs on the same machine share nothing, and
 # nothing is written outside that folder. One responder of each kind per
 # host: a start stops the one running there first (name_stop stops one
@@ -17,31 +17,31 @@
 #
 # name_start_zeroconf returns once its names are claimed and announced, and
 # so answered. The other starts return once the responder's sockets are
-# open (within RESPONDER_START_SECONDS), a little before it answers (about
+# open (within NAME_START_SECONDS), a little before it answers (about
 # half a second for nmbd, a second for minidlna, on an idle machine):
 # name_wait_nmbd and name_wait_minidlna wait, with a bound, until a client
 # on another host gets the answer.
 
-RESPONDER_LIFETIME=${RESPONDER_LIFETIME:-600}
-readonly RESPONDER_START_SECONDS=10
-readonly RESPONDER_DLNA_PORT=8200 # minidlna's HTTP port: the description's LOCATION
-RESPONDER_ZEROCONF_PEER="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/zeroconf_peer.py"
-RESPONDER_CLIENTS="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/name_clients.py"
-RESPONDER_DIR=""
-declare -A RESPONDER_PIDS=() # "<kind>.<host>" -> the responder's pid
+NAME_LIFETIME=${NAME_LIFETIME:-600}
+readonly NAME_START_SECONDS=10
+readonly NAME_DLNA_PORT=8200 # minidlna's HTTP port: the description's LOCATION
+NAME_ZEROCONF_PEER="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/zeroconf_peer.py"
+NAME_CLIENTS="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/name_clients.py"
+NAME_DIR=""
+declare -A NAME_PIDS=() # "<kind>.<host>" -> the responder's pid
 
 # name_host_ip HOST: the host's address on the LAN (eth0's).
 name_host_ip() {
   ip -n "$(lan_host_ns "$1")" -4 -o addr show dev eth0 | awk '{sub(/\/.*/, "", $4); print $4; exit}'
 }
 
-# name_fresh_dir KIND HOST: RESPONDER_DIR is "$LAN_WORK/names/KIND.HOST", empty
+# name_fresh_dir KIND HOST: NAME_DIR is "$LAN_WORK/names/KIND.HOST", empty
 # and owner-only; the responder of KIND running on HOST is stopped first.
 name_fresh_dir() {
   name_stop "$1" "$2"
-  RESPONDER_DIR="$LAN_WORK/names/$1.$2"
-  rm -rf "$RESPONDER_DIR"
-  mkdir -p "$LAN_WORK/names" && mkdir -m 700 "$RESPONDER_DIR"
+  NAME_DIR="$LAN_WORK/names/$1.$2"
+  rm -rf "$NAME_DIR"
+  mkdir -p "$LAN_WORK/names" && mkdir -m 700 "$NAME_DIR"
 }
 
 # name_await_socket HOST udp|tcp PORT PID: waits until a socket of HOST's
@@ -50,26 +50,26 @@ name_fresh_dir() {
 name_await_socket() {
   local ns i
   ns=$(lan_host_ns "$1")
-  for ((i = 0; i < RESPONDER_START_SECONDS * 20; i++)); do
+  for ((i = 0; i < NAME_START_SECONDS * 20; i++)); do
     [[ -n $(lan_exec "$ns" ss -Hln "--$2" "sport = :$3") ]] && return 0
     kill -0 "$4" 2>/dev/null || break
     sleep 0.05
   done
-  echo "nothing on $1 listens on ${2^^} $3 (see $RESPONDER_DIR)" >&2
+  echo "nothing on $1 listens on ${2^^} $3 (see $NAME_DIR)" >&2
   return 1
 }
 
 # name_started KIND HOST: records LAN_LAST_PID as the responder of KIND on
 # HOST.
-name_started() { RESPONDER_PIDS["$1.$2"]=$LAN_LAST_PID; }
+name_started() { NAME_PIDS["$1.$2"]=$LAN_LAST_PID; }
 
 # name_stop KIND HOST: ends the responder of KIND (nmbd, minidlna,
 # zeroconf) started on HOST, if one runs; nothing otherwise.
 name_stop() {
   local key="$1.$2"
-  [[ -n ${RESPONDER_PIDS[$key]:-} ]] || return 0
-  own_namespace_stop "${RESPONDER_PIDS[$key]}"
-  unset 'RESPONDER_PIDS[$key]'
+  [[ -n ${NAME_PIDS[$key]:-} ]] || return 0
+  own_namespace_stop "${NAME_PIDS[$key]}"
+  unset 'NAME_PIDS[$key]'
 }
 
 # --- nmbd ------------------------------------------------------------------
@@ -123,10 +123,10 @@ name_samba_conf() {
 name_start_nmbd() {
   local host=$1 name=$2
   name_fresh_dir nmbd "$host"
-  name_samba_conf "$RESPONDER_DIR" "netbios name=$name" || return 1
-  lan_start "$(lan_host_ns "$host")" "$RESPONDER_DIR/stdout" "$RESPONDER_DIR/stderr" \
-    timeout "$RESPONDER_LIFETIME" nmbd --foreground --no-process-group --debug-stdout \
-    -s "$RESPONDER_DIR/smb.conf" -l "$RESPONDER_DIR"
+  name_samba_conf "$NAME_DIR" "netbios name=$name" || return 1
+  lan_start "$(lan_host_ns "$host")" "$NAME_DIR/stdout" "$NAME_DIR/stderr" \
+    timeout "$NAME_LIFETIME" nmbd --foreground --no-process-group --debug-stdout \
+    -s "$NAME_DIR/smb.conf" -l "$NAME_DIR"
   name_started nmbd "$host"
   name_await_socket "$host" udp 137 "$LAN_LAST_PID"
 }
@@ -165,34 +165,34 @@ name_wait_nmbd() {
 # MediaServer named FRIENDLY_NAME: it answers an SSDP M-SEARCH sent to the
 # group 239.255.255.250:1900 (only there: its SSDP socket is bound to the
 # group's address, so one sent to the host's own address goes unanswered)
-# and serves its description at http://<host ip>:RESPONDER_DLNA_PORT/rootDesc.xml.
+# and serves its description at http://<host ip>:NAME_DLNA_PORT/rootDesc.xml.
 # Its media folder is empty.
 name_start_minidlna() {
   local host=$1 name=$2
   name_fresh_dir minidlna "$host"
-  mkdir -p "$RESPONDER_DIR/db" "$RESPONDER_DIR/log" "$RESPONDER_DIR/media" || return 1
+  mkdir -p "$NAME_DIR/db" "$NAME_DIR/log" "$NAME_DIR/media" || return 1
   printf '%s\n' \
     "network_interface=eth0" \
-    "port=$RESPONDER_DLNA_PORT" \
+    "port=$NAME_DLNA_PORT" \
     "friendly_name=$name" \
-    "media_dir=$RESPONDER_DIR/media" \
-    "db_dir=$RESPONDER_DIR/db" \
-    "log_dir=$RESPONDER_DIR/log" \
+    "media_dir=$NAME_DIR/media" \
+    "db_dir=$NAME_DIR/db" \
+    "log_dir=$NAME_DIR/log" \
     "inotify=no" \
     "enable_tivo=no" \
-    "notify_interval=60" >"$RESPONDER_DIR/minidlna.conf"
-  lan_start "$(lan_host_ns "$host")" "$RESPONDER_DIR/stdout" "$RESPONDER_DIR/stderr" \
-    timeout "$RESPONDER_LIFETIME" minidlnad -S -f "$RESPONDER_DIR/minidlna.conf" -P "$RESPONDER_DIR/minidlna.pid"
+    "notify_interval=60" >"$NAME_DIR/minidlna.conf"
+  lan_start "$(lan_host_ns "$host")" "$NAME_DIR/stdout" "$NAME_DIR/stderr" \
+    timeout "$NAME_LIFETIME" minidlnad -S -f "$NAME_DIR/minidlna.conf" -P "$NAME_DIR/minidlna.pid"
   name_started minidlna "$host"
   name_await_socket "$host" udp 1900 "$LAN_LAST_PID" &&
-    name_await_socket "$host" tcp "$RESPONDER_DLNA_PORT" "$LAN_LAST_PID"
+    name_await_socket "$host" tcp "$NAME_DLNA_PORT" "$LAN_LAST_PID"
 }
 
 # name_msearch CLIENT TARGET SECONDS: name_clients.py's M-SEARCH for
 # ssdp:all from CLIENT to TARGET (the group 239.255.255.250 or an address),
 # resent until the first reply, at most SECONDS; prints its JSON.
 name_msearch() {
-  lan_exec "$(lan_host_ns "$1")" timeout $(($3 + 5)) "$LAN_PY" "$RESPONDER_CLIENTS" msearch "$(name_host_ip "$1")" "$2" "$3"
+  lan_exec "$(lan_host_ns "$1")" timeout $(($3 + 5)) "$LAN_PY" "$NAME_CLIENTS" msearch "$(name_host_ip "$1")" "$2" "$3"
 }
 
 # name_wait_minidlna CLIENT HOST SECONDS: waits until an M-SEARCH from
@@ -217,14 +217,14 @@ name_wait_minidlna() {
 name_start_zeroconf() {
   local host=$1 i
   name_fresh_dir zeroconf "$host"
-  lan_start "$(lan_host_ns "$host")" "$RESPONDER_DIR/stdout" "$RESPONDER_DIR/stderr" \
-    timeout "$RESPONDER_LIFETIME" "$LAN_PY" "$RESPONDER_ZEROCONF_PEER" "$RESPONDER_DIR/ready" "$(name_host_ip "$host")" "${@:2}"
+  lan_start "$(lan_host_ns "$host")" "$NAME_DIR/stdout" "$NAME_DIR/stderr" \
+    timeout "$NAME_LIFETIME" "$LAN_PY" "$NAME_ZEROCONF_PEER" "$NAME_DIR/ready" "$(name_host_ip "$host")" "${@:2}"
   name_started zeroconf "$host"
-  for ((i = 0; i < RESPONDER_START_SECONDS * 20; i++)); do
-    [[ -e $RESPONDER_DIR/ready ]] && return 0
+  for ((i = 0; i < NAME_START_SECONDS * 20; i++)); do
+    [[ -e $NAME_DIR/ready ]] && return 0
     kill -0 "$LAN_LAST_PID" 2>/dev/null || break
     sleep 0.05
   done
-  echo "zeroconf on $host did not announce within $RESPONDER_START_SECONDS s: $(cat "$RESPONDER_DIR/stderr")" >&2
+  echo "zeroconf on $host did not announce within $NAME_START_SECONDS s: $(cat "$NAME_DIR/stderr")" >&2
   return 1
 }

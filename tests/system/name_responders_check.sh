@@ -81,7 +81,7 @@ node_status_names() {
 }
 
 t0=$(now_ms)
-name_start_nmbd pc OFFICE-PC || abort "nmbd does not start: $(cat "$RESPONDER_DIR/stdout")"
+name_start_nmbd pc OFFICE-PC || abort "nmbd does not start: $(cat "$NAME_DIR/stdout")"
 bound=$(seconds_since "$t0")
 name_wait_nmbd phone pc OFFICE-PC "$ANSWER_SECONDS" || abort "nmbd does not answer node status"
 ok "nmbd: sockets open $bound s after its start, node status answered after $(seconds_since "$t0") s"
@@ -100,7 +100,7 @@ OFFICE-PC <20>"
 msearch() { name_msearch phone "$1" "$ANSWER_SECONDS"; }
 # description: the tv's description as "field=value" lines.
 description() {
-  on_phone curl -sS --max-time 5 "http://$TV_IP:$RESPONDER_DLNA_PORT/rootDesc.xml" | "$PY" -c '
+  on_phone curl -sS --max-time 5 "http://$TV_IP:$NAME_DLNA_PORT/rootDesc.xml" | "$PY" -c '
 import sys, xml.etree.ElementTree as ET
 ns = {"u": "urn:schemas-upnp-org:device-1-0"}
 device = ET.parse(sys.stdin).getroot().find("u:device", ns)
@@ -109,7 +109,7 @@ for field in ("friendlyName", "manufacturer", "modelName", "modelNumber", "devic
 }
 
 t0=$(now_ms)
-name_start_minidlna tv "Living Room TV" || abort "minidlna does not start: $(cat "$RESPONDER_DIR/stderr")"
+name_start_minidlna tv "Living Room TV" || abort "minidlna does not start: $(cat "$NAME_DIR/stderr")"
 bound=$(seconds_since "$t0")
 reply=$(msearch 239.255.255.250)
 ok "minidlna: sockets open $bound s after its start, first M-SEARCH reply after $(seconds_since "$t0") s"
@@ -118,14 +118,14 @@ json '["%s %s | ST: %s | LOCATION: %s | SERVER: %s" % (r["from"], r["status"], r
   r["headers"].get("LOCATION"), r["headers"].get("SERVER")) for r in d["replies"]]' <<<"$reply" | sed 's/^/         /'
 expect_eq "minidlna: every reply to the group's M-SEARCH comes from the tv with LOCATION at its description" \
   "$(json 'sorted({r["from"] + " " + r["headers"].get("LOCATION", "") for r in d["replies"]})' <<<"$reply")" \
-  "$TV_IP:1900 http://$TV_IP:$RESPONDER_DLNA_PORT/rootDesc.xml"
+  "$TV_IP:1900 http://$TV_IP:$NAME_DLNA_PORT/rootDesc.xml"
 expect_eq "minidlna: the replies name the root device and the MediaServer" \
   "$(json '"rootdevice" if any(r["headers"].get("ST") == "upnp:rootdevice" for r in d["replies"]) else "none"' <<<"$reply") $(
     json '"MediaServer" if any(r["headers"].get("ST", "").endswith(":device:MediaServer:1") for r in d["replies"]) else "none"' <<<"$reply")" \
   "rootdevice MediaServer"
 expect_eq "minidlna: an M-SEARCH sent to the tv's own address gets no reply" \
   "$(name_msearch phone "$TV_IP" 3 | json 'len(d["replies"])')" 0
-echo "       the description at http://$TV_IP:$RESPONDER_DLNA_PORT/rootDesc.xml:"
+echo "       the description at http://$TV_IP:$NAME_DLNA_PORT/rootDesc.xml:"
 description | sed 's/^/         /'
 expect_eq "minidlna: the description's name, maker, model and type" \
   "$(description | grep -E '^(friendlyName|manufacturer|modelName|deviceType)=')" \
@@ -138,7 +138,7 @@ deviceType=urn:schemas-upnp-org:device:MediaServer:1"
 
 # ask NAME TYPE: name_clients.py's legacy unicast query from the phone to
 # the printer, as JSON.
-ask() { on_phone "$PY" "$RESPONDER_CLIENTS" ask "$PHONE_IP" "$PRINTER_IP" "$1" "$2" 3; }
+ask() { on_phone "$PY" "$NAME_CLIENTS" ask "$PHONE_IP" "$PRINTER_IP" "$1" "$2" 3; }
 # records: the reply (JSON on the standard input) one record a line,
 # "section: name TYPE ttl data", sorted within each section (zeroconf's
 # order varies from run to run); "no reply" when none came.
@@ -212,7 +212,7 @@ name_wait_minidlna phone tv "$ANSWER_SECONDS" || fail "minidlna, renamed, does n
 reply=$(msearch 239.255.255.250)
 expect_eq "minidlna renamed: the description at the same LOCATION has the new name" \
   "$(json 'sorted({r["headers"].get("LOCATION", "") for r in d["replies"]})' <<<"$reply") $(
-    description | grep '^friendlyName=')" "http://$TV_IP:$RESPONDER_DLNA_PORT/rootDesc.xml friendlyName=Bedroom TV"
+    description | grep '^friendlyName=')" "http://$TV_IP:$NAME_DLNA_PORT/rootDesc.xml friendlyName=Bedroom TV"
 
 name_start_zeroconf printer inkjet _ipp._tcp:631 model=OfficeJet || abort "zeroconf does not start again"
 expect_eq "zeroconf renamed: the new host name and model answer, the old name does not" \
