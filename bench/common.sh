@@ -92,6 +92,7 @@ bench_lan() {
       printer) lan_add_host printer 30 3C:52:82:00:00:30 ;;   # Hewlett Packard
       pc) lan_add_host pc 40 F8:BC:12:00:00:40 ;;             # Dell
       phone) lan_add_host phone 50 00:0D:93:00:00:50 ;;       # Apple
+      media) lan_add_host media 60 02:00:00:00:00:60 ;;       # locally administered
       *) die "no such host on the benchmarks' LAN: $host" ;;
     esac || die "cannot add the $host"
   done

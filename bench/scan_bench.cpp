@@ -105,6 +105,17 @@ long statusKb(const char* field) {
   return kb;
 }
 
+// Asks no device anything: the scan as it was before devices were asked
+// their names.
+class NoAsking final : public DeviceAsking {
+ public:
+  DeviceAnswers ask(const std::string&, std::chrono::milliseconds) override { return {}; }
+  UpnpLocations searchUpnp(const std::string&, std::chrono::milliseconds) override { return {}; }
+  std::optional<UpnpDescription> describe(const std::string&, std::chrono::milliseconds) override {
+    return std::nullopt;
+  }
+};
+
 bool refuse(const std::string& why) {
   std::fprintf(stderr, "scan_bench: REFUSED: %s\n", why.c_str());
   return false;
@@ -128,7 +139,7 @@ bool inOwnNamespace(const std::string& name, const Interfaces& interfaces) {
   return true;
 }
 
-void report(double wallMs, Cpu cpu, long peakKb, long baseKb, std::vector<std::string> found) {
+void report(double wallMs, Cpu cpu, long peakKb, long baseKb, std::vector<std::string> found, size_t named = 0) {
   std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
     in_addr x{}, y{};
     inet_pton(AF_INET, a.c_str(), &x);
@@ -137,8 +148,8 @@ void report(double wallMs, Cpu cpu, long peakKb, long baseKb, std::vector<std::s
   });
   std::string list;
   for (const std::string& ip : found) list += (list.empty() ? "" : ",") + ip;
-  fmt::print("wall_ms={:.1f} cpu_ms={:.1f} self_ms={:.1f} children_ms={:.1f} peak_kb={} base_kb={} found={}\n", wallMs,
-             cpu.self + cpu.children, cpu.self, cpu.children, peakKb, baseKb, list.empty() ? "-" : list);
+  fmt::print("wall_ms={:.1f} cpu_ms={:.1f} self_ms={:.1f} children_ms={:.1f} peak_kb={} base_kb={} found={} named={}\n",
+             wallMs, cpu.self + cpu.children, cpu.self, cpu.children, peakKb, baseKb, list.empty() ? "-" : list, named);
 }
 
 int agentScan(const std::string& netns) {
@@ -159,7 +170,14 @@ int agentScan(const std::string& netns) {
   const PingWayChoice ping = choosePingWay(forcedWay == nullptr ? "" : forcedWay, icmpSocketAllowed);
   std::fprintf(stderr, "scan_bench: %s\n", ping.logMessage.c_str());
   RealProbes probes(tools, hostFlavour(), ping.way);
-  DeviceScan scan(agent, {clock, probes, interfaces, *tables});
+  // BRIMOL_BENCH_NAMING=off: devices are not asked their names, as before
+  // the scan asked them (names from reverse DNS alone).
+  const char* naming = std::getenv("BRIMOL_BENCH_NAMING");
+  RealDeviceAsking realAsking;
+  NoAsking noAsking;
+  DeviceAsking& asking =
+      naming != nullptr && std::string(naming) == "off" ? static_cast<DeviceAsking&>(noAsking) : realAsking;
+  DeviceScan scan(agent, {clock, probes, asking, interfaces, *tables});
 
   const long baseKb = statusKb("VmRSS");
   const Cpu cpu0 = cpuNow();
@@ -170,10 +188,12 @@ int agentScan(const std::string& netns) {
   const long peakKb = statusKb("VmHWM");
 
   std::vector<std::string> found;
+  size_t named = 0;
   for (const Device& device : state->devices()) {
     if (device.online) found.push_back(device.ip);
+    if (device.online && !device.hostname.empty()) ++named;
   }
-  report(wallMs, cpu, peakKb, baseKb, found);
+  report(wallMs, cpu, peakKb, baseKb, found, named);
   return found.empty() ? 1 : 0;
 }
 

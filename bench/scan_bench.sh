@@ -2,8 +2,12 @@
 # The device scan on the test LAN: one full scan of the /24 by the agent's own
 # code, against a plain sweep with the same time-outs and parallelism and
 # against nmap (a ping sweep, then a connect probe of the same 19 ports on the
-# hosts it found), taking turns in the same run; then the idle cost of the
-# running agent between scans. See README.md beside this file.
+# hosts it found), taking turns in the same run; the same scan without asking
+# devices their names, and how many hosts each way names (reverse DNS knows
+# only the router, the agent and the camera; the printer and the phone
+# answer mDNS, the pc NetBIOS, the media box UPnP, with real responders);
+# then the idle cost of the running agent between scans. See README.md
+# beside this file.
 #
 #   bench/scan_bench.sh [BUILD_DIR]        (default: build)
 #   ROUNDS=5 IDLE_SECONDS=120 bench/scan_bench.sh build
@@ -22,20 +26,28 @@ ROUNDS=${ROUNDS:-5}
 IDLE_SECONDS=${IDLE_SECONDS:-120}
 readonly PORTS=22,23,80,139,443,445,515,554,631,3389,5000,8000,8008,8080,8899,9100,34567,37777,62078
 readonly LIFETIME=$((ROUNDS * 60 + IDLE_SECONDS + 300)) # helpers end by themselves
+NAME_LIFETIME=$LIFETIME
+# shellcheck source=../tests/system/name_responders.sh
+source "$ROOT/tests/system/name_responders.sh"
 
 for f in "$AGENT_BIN" "$BENCH"; do
   [[ -x $f ]] || { echo "$NAME: $f is missing; build first (ninja -C $BUILD)" >&2; exit 2; }
 done
-need_tools nmap
+need_tools nmap /usr/sbin/nmbd /usr/sbin/minidlnad
 
 scratch_dir brimol-scan-bench
 
 # --- the LAN: the system test's hosts, and a phone ------------------------------
 
-bench_lan "bsb$$" router agent camera printer pc phone
+bench_lan "bsb$$" router agent camera printer pc phone media
 
-lan_dnsmasq "$LIFETIME" router=1 agent=10 camera=20 printer=30 pc=40 phone=50
+lan_dnsmasq "$LIFETIME" router=1 agent=10 camera=20
 DNSMASQ_WRAPPER=$LAN_LAST_PID
+name_start_zeroconf printer Office-Printer _ipp._tcp "model=LaserJet 400" || die "zeroconf on the printer"
+name_start_zeroconf phone Johns-iPhone _companion-link._tcp "model=iPhone14,2" || die "zeroconf on the phone"
+name_start_nmbd pc STUDY-PC || die "nmbd on the pc"
+name_start_minidlna media "Living Room" || die "minidlna on the media box"
+name_wait_nmbd agent pc STUDY-PC 30 || die "nmbd does not answer"
 lan_listen router "$LIFETIME" 443 80 || die "router listeners"
 lan_listen camera "$LIFETIME" 554 8000 || die "camera listeners"
 lan_listen printer "$LIFETIME" 9100 631 || die "printer listeners"
@@ -54,14 +66,17 @@ lan_exec "$AGENT_NS" getent hosts 192.168.77.20 >/dev/null || die "dnsmasq does 
 # sets it on a machine, and the benchmark runs as root, so raw sockets open.
 lan_exec "$AGENT_NS" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range' ||
   die "cannot open ICMP datagram sockets to the agent's namespace"
-readonly KINDS=(agent-datagram agent-raw agent-tool plain nmap)
+readonly KINDS=(agent-datagram agent-raw agent-tool agent-unnamed plain nmap)
 
 # Each prints "wall_ms=.. cpu_ms=.. peak_kb=.. base_kb=.. found=a,b,.." into
 # $TOP/<kind>.<round>.
+# run_agent WAY ROUND [KIND]: the agent's scan pinging WAY, into
+# $TOP/KIND.ROUND (agent-WAY); KIND agent-unnamed asks no device its name.
 run_agent() {
-  local way=$1 round=$2
-  lan_exec "$AGENT_NS" env BRIMOL_PING_WAY="$way" "$BENCH" agent --in-netns "$AGENT_NS" \
-    >"$TOP/agent-$way.$round" 2>"$TOP/agent-scan.err" || die "agent scan failed: $(cat "$TOP/agent-scan.err")"
+  local way=$1 round=$2 kind=${3:-agent-$1}
+  lan_exec "$AGENT_NS" env BRIMOL_PING_WAY="$way" BRIMOL_BENCH_NAMING="$([[ $kind == agent-unnamed ]] && echo off)" \
+    "$BENCH" agent --in-netns "$AGENT_NS" \
+    >"$TOP/$kind.$round" 2>"$TOP/agent-scan.err" || die "agent scan failed: $(cat "$TOP/agent-scan.err")"
   grep -q "^scan_bench: ping: " "$TOP/agent-scan.err" && ! grep -q "BRIMOL_PING_WAY" "$TOP/agent-scan.err" ||
     die "the agent scan did not ping the $way way: $(cat "$TOP/agent-scan.err")"
 }
@@ -81,14 +96,17 @@ run_nmap() {
   sweep=$(tail -n 1 "$TOP/nmap-sn.fig")
   probe=$(tail -n 1 "$TOP/nmap-st.fig")
   # The two steps' sums; the larger peak.
-  awk -v a="$sweep" -v b="$probe" -v hosts="$(echo "$hosts" | sort -t. -k4,4n | paste -sd,)" 'BEGIN {
+  # Hosts that -sn named: "Host: 192.168.77.1 (router.lan)".
+  named=$(grep -c 'Status: Up' <(grep -v '()' "$TOP/nmap-sn.out"))
+  awk -v a="$sweep" -v b="$probe" -v hosts="$(echo "$hosts" | sort -t. -k4,4n | paste -sd,)" -v named="$named" 'BEGIN {
     split(a, x, /[ =]/); split(b, y, /[ =]/)
-    printf "wall_ms=%.1f cpu_ms=%.1f self_ms=0 children_ms=%.1f peak_kb=%d base_kb=0 found=%s sweep_wall_ms=%s sweep_cpu_ms=%s\n",
-      x[2] + y[2], x[4] + y[4], x[4] + y[4], (x[6] > y[6] ? x[6] : y[6]), hosts, x[2], x[4]
+    printf "wall_ms=%.1f cpu_ms=%.1f self_ms=0 children_ms=%.1f peak_kb=%d base_kb=0 found=%s named=%s sweep_wall_ms=%s sweep_cpu_ms=%s\n",
+      x[2] + y[2], x[4] + y[4], x[4] + y[4], (x[6] > y[6] ? x[6] : y[6]), hosts, named, x[2], x[4]
   }' >"$TOP/nmap.$1"
 }
 run_kind() {
   case $1 in
+    agent-unnamed) run_agent datagram "$2" agent-unnamed ;;
     agent-*) run_agent "${1#agent-}" "$2" ;;
     plain) run_plain "$2" ;;
     nmap) run_nmap "$2" ;;
@@ -193,7 +211,7 @@ def rows(kind):
 
 ways = ("datagram", "raw", "tool")
 agents = tuple("agent-" + w for w in ways)
-runs = {k: rows(k) for k in agents + ("plain", "nmap")}
+runs = {k: rows(k) for k in agents + ("agent-unnamed", "plain", "nmap")}
 
 def stat(kind, field):
     v = [float(r[field]) for r in runs[kind]]
@@ -201,9 +219,10 @@ def stat(kind, field):
 
 found = {k: {r["found"] for r in runs[k]} for k in runs}
 same = all(len(s) == 1 for s in found.values()) and len({next(iter(s)) for s in found.values()}) == 1
-print(f"full scan of 192.168.77.0/24 (254 addresses, 6 hosts up), {rounds} rounds in turn; medians (min, max)")
+print(f"full scan of 192.168.77.0/24 (254 addresses, 7 hosts up), {rounds} rounds in turn; medians (min, max)")
 labels = {"agent-datagram": "agent, ICMP datagram sockets", "agent-raw": "agent, raw ICMP sockets",
-          "agent-tool": "agent, the ping tool", "plain": "reference: plain sweep",
+          "agent-tool": "agent, the ping tool", "agent-unnamed": "agent, datagram, no asking",
+          "plain": "reference: plain sweep",
           "nmap": "reference: nmap -sn, then -sT"}
 for kind, label in labels.items():
     w, c, p = stat(kind, "wall_ms"), stat(kind, "cpu_ms"), stat(kind, "peak_kb")
@@ -233,6 +252,14 @@ for kind in agents:
     print(f"      / nmap:        wall {aw/nw:.2f}, cpu {ac/nc:.2f}"
           + (f" (target <= 3: {'met' if ac <= 3 * nc else 'NOT met'})" if sockets else " (the old way, for scale)"))
 
+uw, uc = stat("agent-unnamed", "wall_ms")[0], stat("agent-unnamed", "cpu_ms")[0]
+dw, dc = stat("agent-datagram", "wall_ms")[0], stat("agent-datagram", "cpu_ms")[0]
+names = {k: stat(k, "named")[0] for k in ("agent-datagram", "agent-unnamed", "nmap")}
+print(f"  asking devices their names: wall {dw/uw:.3f} of the scan without asking"
+      f" (target <= 1.10: {'met' if dw <= 1.10 * uw else 'NOT met'}), cpu {dc/uc:.3f} of it")
+print(f"  hosts named: {names['agent-datagram']:.0f} by the agent, {names['agent-unnamed']:.0f} by reverse DNS alone,"
+      f" {names['nmap']:.0f} by nmap -sn")
+
 # The same figures as one line each for bench/run's table (bench/figure.sh's format).
 def figure(name, value, reference, reference_value, ratio, target):
     print("\t".join(("figure", name, value, reference, reference_value, ratio, target)))
@@ -247,6 +274,12 @@ for kind in agents:
     if sockets:
         figure(f"scan VmHWM, {way}", f"{peak/1024:.1f} MiB", "agent, the ping tool", f"{tool_peak/1024:.1f} MiB",
                f"{peak/tool_peak:.3f}", "≤ 1")
+
+figure("scan wall, asking names", f"{dw/1000:.2f} s", "the scan without asking", f"{uw/1000:.2f} s",
+       f"{dw/uw:.3f}", "≤ 1.10")
+figure("hosts named of 7", f"{names['agent-datagram']:.0f}", "reverse DNS alone", f"{names['agent-unnamed']:.0f}",
+       "-", "-")
+figure("hosts named of 7", f"{names['agent-datagram']:.0f}", "nmap -sn", f"{names['nmap']:.0f}", "-", "-")
 
 secs = t1 - t0
 def share(x0, x1, i):

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mdns/dns_name.h"
+#include "common/dns_name.h"
 #include "mdns/mdns_answer.h"
 #include "mdns/mdns_names.h"
 #include "mdns/mdns_query.h"

@@ -20,6 +20,7 @@ struct Device {
   Instant lastSeen;
   std::vector<int> openPorts;  // left out when empty
   double latencyMs = 0;        // left out when 0
+  std::string model;           // as the device told it; left out when empty
 
   // The device's key in the state's devices: the MAC, else "ip:" and the
   // address.
@@ -38,6 +39,7 @@ void jsonFields(Self& d, Field&& field) {
   field("lastSeen", d.lastSeen);
   field("openPorts", d.openPorts, Omit::whenEmpty);
   field("latencyMs", d.latencyMs, Omit::whenEmpty);
+  field("model", d.model, Omit::whenEmpty);
 }
 
 }  // namespace brimol

@@ -34,6 +34,7 @@ Device updated(Device device, bool isNew, const ScannedDevice& found, const Inst
   device.latencyMs = found.latencyMs;
   if (!found.vendor.empty()) device.vendor = found.vendor;
   if (!found.hostname.empty()) device.hostname = found.hostname;
+  if (!found.model.empty()) device.model = found.model;
   device.openPorts = found.openPorts;
   device.type = found.type;
   return device;

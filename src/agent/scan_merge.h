@@ -21,6 +21,7 @@ struct ScannedDevice {
   double latencyMs = 0;
   std::string vendor;    // empty: not known now, and a stored one stays
   std::string hostname;  // empty: not found now, and a stored one stays
+  std::string model;     // empty: not told now, and a stored one stays
   std::vector<int> openPorts;
   std::string type;
 
@@ -65,8 +66,8 @@ const Device* storedDeviceOf(const std::map<std::string, Device>& devices, const
 // Applies `scan` to `before`. Each device found, in order, takes the stored
 // device it is (storedDeviceOf; re-keyed to its MAC once one is known) or a
 // new one first seen now, and becomes online and seen now with the found
-// address, latency, open ports and type, and its vendor and host name where
-// the scan learnt them; a later find with the same key merges into the
+// address, latency, open ports and type, and its vendor, host name and model
+// where the scan learnt them; a later find with the same key merges into the
 // earlier one. Every stored device not found goes offline.
 //
 // Events, under `rules`: "New open port on the router" (openPort, warn) for

@@ -161,10 +161,11 @@ TEST(ScanMergeTest, DevicesAfterAScanAndTheEventsItRaises) {
 }
 
 // What a device keeps and takes: its first sighting stays, and a host
-// name or vendor the scan could not learn this time is the one it had.
+// name, vendor or model the scan could not learn this time is the one it had.
 TEST(ScanMergeTest, AFoundDeviceTakesWhatTheScanLearntAndKeepsTheRest) {
   Device before = stored("192.168.1.20", "AA:00:00:00:00:01", {80}, "cam.lan");
   before.vendor = "Acme";
+  before.model = "DS-2CD";
   before.latencyMs = 9;
   ScannedDevice now = found("192.168.1.20", "AA:00:00:00:00:01", {554});
   now.latencyMs = 2.5;
@@ -175,13 +176,16 @@ TEST(ScanMergeTest, AFoundDeviceTakesWhatTheScanLearntAndKeepsTheRest) {
   EXPECT_TRUE(after.online);
   EXPECT_EQ(after.hostname, "cam.lan");
   EXPECT_EQ(after.vendor, "Acme");
+  EXPECT_EQ(after.model, "DS-2CD");
   EXPECT_EQ(after.latencyMs, 2.5);
   EXPECT_EQ(after.openPorts, std::vector<int>{554});
   EXPECT_EQ(after.type, "camera");
 
   now.hostname = "door-cam.lan";
-  EXPECT_EQ(mergeScan(byKey({before}), {kNow, kRouter, {now}}, {}, false).devices.at(before.key()).hostname,
-            "door-cam.lan");
+  now.model = "DS-2CD2143";
+  const Device renamed = mergeScan(byKey({before}), {kNow, kRouter, {now}}, {}, false).devices.at(before.key());
+  EXPECT_EQ(renamed.hostname, "door-cam.lan");
+  EXPECT_EQ(renamed.model, "DS-2CD2143");
   const Device fresh = mergeScan({}, {kNow, kRouter, {now}}, {}, false).devices.at(before.key());
   EXPECT_EQ(fresh.firstSeen, kNow);
 }

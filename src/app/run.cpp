@@ -102,7 +102,7 @@ struct Services {
         probes(console.tools, console.flavour, ping.way),
         internet(agent, clock, probes, outside.internetTargets, [this] { outbox->retryNow(); }),
         watched(agent, probes),
-        scan(agent, {clock, probes, interfaces, *tables}),
+        scan(agent, {clock, probes, asking, interfaces, *tables}),
         speed{.baseUrl = outside.speedTestUrl},
         api{clock,
             interfaces,
@@ -127,6 +127,7 @@ struct Services {
   const OutsideAddresses outside;
   const PingWayChoice ping;
   RealProbes probes;
+  RealDeviceAsking asking;
   InternetCheck internet;
   WatchedHostsCheck watched;
   DeviceScan scan;

@@ -5,7 +5,7 @@
 #include "agent/agent.h"
 #include "common/ipv4.h"
 #include "common/version.h"
-#include "mdns/dns_name.h"
+#include "common/dns_name.h"
 #include "mdns/mdns_names.h"
 
 namespace brimol {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mdns/testdata/test_agent.h"
-#include "mdns/testdata/wire_text.h"
+#include "testing/wire_text.h"
 
 namespace brimol {
 namespace {

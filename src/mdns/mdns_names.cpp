@@ -1,28 +1,19 @@
 #include "mdns/mdns_names.h"
 
 #include "common/ascii_case.h"
+#include "common/utf8_prefix.h"
 #include "common/version.h"
 
 namespace brimol {
 
 namespace {
 
-// A UTF-8 character takes at most four bytes, so a cut moves back at most
-// three to reach the first byte of one.
-constexpr size_t kMaxContinuationBytes = 3;
-
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // `label` cut to kMaxLabelBytes before the character that would cross that
 // bound, or `ifEmpty` when it is empty. Bytes that are not UTF-8 are cut at
 // the bound itself.
 std::string usableLabel(std::string_view label, std::string_view ifEmpty) {
   if (label.empty()) return std::string(ifEmpty);
-  if (label.size() <= kMaxLabelBytes) return std::string(label);
-  size_t cut = kMaxLabelBytes;
-  while (cut > kMaxLabelBytes - kMaxContinuationBytes && isContinuationByte(label[cut])) --cut;
-  if (isContinuationByte(label[cut])) cut = kMaxLabelBytes;
-  return std::string(label.substr(0, cut));
+  return std::string(utf8Prefix(label, kMaxLabelBytes));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mdns/dns_name.h"
+#include "common/dns_name.h"
 
 namespace brimol {
 namespace {

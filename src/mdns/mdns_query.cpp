@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/ascii_case.h"
-#include "mdns/dns_name.h"
+#include "common/dns_name.h"
 #include "mdns/mdns_answer.h"
 #include "mdns/mdns_names.h"
 

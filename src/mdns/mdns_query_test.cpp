@@ -4,7 +4,7 @@
 
 #include "mdns/mdns_answer.h"
 #include "mdns/testdata/test_agent.h"
-#include "mdns/testdata/wire_text.h"
+#include "testing/wire_text.h"
 
 namespace brimol {
 namespace {

@@ -1,6 +1,7 @@
 #include "monitor/device_scan.h"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 #include "common/parallel_for.h"
@@ -20,6 +21,9 @@ constexpr size_t kEnrichmentInFlight = 16;  // devices enriched side by side
 constexpr auto kSweepPingTimeout = 800ms;
 constexpr auto kSweepPortTimeout = 300ms;
 constexpr auto kPortListTimeout = 400ms;
+constexpr auto kAskTimeout = 1s;          // mDNS and NetBIOS together, per device
+constexpr auto kUpnpListen = 2s;          // the SSDP search's replies
+constexpr auto kDescriptionTimeout = 1s;  // one UPnP description
 constexpr int kSweepFallbackPorts[] = {80, 443, 554, 22, 445};
 constexpr int kPortList[] = {22,   23,   80,   139,  443,  445,  515,   554,   631,  3389,
                              5000, 8000, 8008, 8080, 8899, 9100, 34567, 37777, 62078};
@@ -79,6 +83,8 @@ void DeviceScan::run() {
   const LocalNet net = std::move(*detected);
   agent_.setNet(net);
 
+  const std::shared_future<UpnpLocations> upnp =
+      std::async(std::launch::async, [this, &net] { return seams_.asking.searchUpnp(net.ip, kUpnpListen); }).share();
   std::vector<ScannedDevice> found = sweep(net);
   const std::map<std::string, std::string> arp = seams_.tables.arpTable();
   for (ScannedDevice& d : found) {
@@ -92,7 +98,7 @@ void DeviceScan::run() {
 
   State& st = agent_.state();
   const std::map<std::string, Device> before = st.devicesByKey();
-  parallelFor(devices.size(), kEnrichmentInFlight, [&](size_t i) { learn(devices[i], net, before); });
+  parallelFor(devices.size(), kEnrichmentInFlight, [&](size_t i) { learn(devices[i], net, before, upnp); });
 
   const ScanResult result{seams_.clock.now().utc(), net.gateway, std::move(devices)};
   const Rules rules = agent_.config().rules();
@@ -102,22 +108,45 @@ void DeviceScan::run() {
   logf("scan: {} devices online on {}", result.devices.size(), net.subnet);
 }
 
-void DeviceScan::learn(ScannedDevice& found, const LocalNet& net, const std::map<std::string, Device>& before) {
+DeviceAnswers DeviceScan::ask(const std::string& ip, const std::shared_future<UpnpLocations>& upnp) {
+  DeviceAnswers answers = seams_.asking.ask(ip, kAskTimeout);
+  const UpnpLocations& locations = upnp.get();
+  if (const auto it = locations.find(ip); it != locations.end()) {
+    answers.upnp = seams_.asking.describe(it->second, kDescriptionTimeout);
+  }
+  return answers;
+}
+
+void DeviceScan::learn(ScannedDevice& found, const LocalNet& net, const std::map<std::string, Device>& before,
+                       const std::shared_future<UpnpLocations>& upnp) {
   found.vendor = vendorOf(found.mac);
   found.hostname = seams_.probes.reverseLookup(found.ip);
+  // A name from DNS is the one kept; only a device without one is asked,
+  // while its ports are probed.
+  std::future<DeviceAnswers> asked;
+  if (found.hostname.empty()) {
+    asked = std::async(std::launch::async, [this, &found, &upnp] { return ask(found.ip, upnp); });
+  }
   for (int port : kPortList) {
     if (seams_.probes.tcpAlive(found.ip, port, kPortListTimeout).open) found.openPorts.push_back(port);
   }
-  // The type is guessed from the device as it will be stored: a name or
-  // vendor not learnt this time is the one it had.
+  DeviceAnswers answers;
+  if (asked.valid()) {
+    answers = asked.get();
+    found.hostname = answeredName(answers);
+    found.model = answeredModel(answers);
+  }
+  // The type is guessed from the device as it will be stored: a name,
+  // vendor or model not learnt this time is the one it had.
   Device device;
   if (const Device* stored = storedDeviceOf(before, found)) device = *stored;
   device.ip = found.ip;
   device.mac = found.mac;
   if (!found.vendor.empty()) device.vendor = found.vendor;
   if (!found.hostname.empty()) device.hostname = found.hostname;
+  if (!found.model.empty()) device.model = found.model;
   device.openPorts = found.openPorts;
-  found.type = guessType(device, net.gateway);
+  found.type = guessType(device, net.gateway, answers);
 }
 
 }  // namespace brimol

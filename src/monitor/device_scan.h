@@ -2,12 +2,14 @@
 // device table of the state up to date.
 #pragma once
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "agent/agent.h"
+#include "monitor/device_asking.h"
 #include "monitor/network_tables.h"
 #include "monitor/probes.h"
 #include "platform/clock.h"
@@ -19,6 +21,7 @@ namespace brimol {
 struct DeviceScanSeams {
   const Clock& clock;
   Probes& probes;
+  DeviceAsking& asking;
   const Interfaces& interfaces;
   const NetworkTables& tables;
 };
@@ -29,9 +32,13 @@ class DeviceScan {
 
   // One scan; returns at once when another one is running. Detects the
   // network afresh (a failure logs "scan: <why>" and ends the scan), sweeps
-  // it (ping, then a few TCP ports; 64 probes in flight), reads the ARP
-  // table once and learns each device found (vendor, host name, open ports,
-  // type; 16 at a time), all without touching the state; then applies the
+  // it (ping, then a few TCP ports; 64 probes in flight) while one SSDP
+  // search listens for UPnP devices, reads the ARP table once and learns
+  // each device found (vendor, host name, open ports, type; 16 at a time):
+  // a device that reverse DNS does not name is asked who it is (mDNS,
+  // NetBIOS, its UPnP description) while its ports are probed, and named
+  // by the first name it tells. All of it without touching the state; then
+  // applies the
   // whole result at once (State::applyScan, under the alert rules of that
   // moment), so that readers see the devices as they were before the scan
   // or after it, never between. Raises the events that returns, saves the
@@ -41,8 +48,14 @@ class DeviceScan {
  private:
   std::vector<ScannedDevice> sweep(const LocalNet& net);
   // Fills in what the scan learns of `found`; `before` is the stored
-  // devices as the scan began, for the host name a failed lookup keeps.
-  void learn(ScannedDevice& found, const LocalNet& net, const std::map<std::string, Device>& before);
+  // devices as the scan began, for the host name a failed lookup keeps;
+  // `upnp` is the scan's SSDP search, waited for only by a device that
+  // asks.
+  void learn(ScannedDevice& found, const LocalNet& net, const std::map<std::string, Device>& before,
+             const std::shared_future<UpnpLocations>& upnp);
+  // What the device at `ip` tells of itself: its mDNS and NetBIOS answers,
+  // and its UPnP description where the search found one.
+  DeviceAnswers ask(const std::string& ip, const std::shared_future<UpnpLocations>& upnp);
 
   Agent& agent_;
   DeviceScanSeams seams_;

@@ -7,6 +7,7 @@
 
 #include "common/ipv4.h"
 #include "testing/captured_log.h"
+#include "testing/fake_device_asking.h"
 #include "testing/fake_interfaces.h"
 #include "testing/monitor_test_fixture.h"
 
@@ -48,7 +49,8 @@ class DeviceScanTest : public MonitorTest {
   Instant lastScan() const { return state_->netStatus().lastScan; }
 
   FakeInterfaces interfaces_{std::vector<NetInterface>{eth0()}};
-  DeviceScan scan_{agent_, {clock_, probes_, interfaces_, tables_}};
+  FakeDeviceAsking asking_;
+  DeviceScan scan_{agent_, {clock_, probes_, asking_, interfaces_, tables_}};
 };
 
 TEST_F(DeviceScanTest, FirstScanRecordsEveryDeviceSilently) {
@@ -201,7 +203,7 @@ TEST_F(DeviceScanTest, RouterWithNoPortsBeforeOrRuleOffRaisesNoOpenPortEvent) {
 
 TEST_F(DeviceScanTest, FailedDetectionLeavesTheStateAlone) {
   FakeInterfaces none{std::vector<NetInterface>{}};
-  DeviceScan noNetwork(agent_, {clock_, probes_, none, tables_});
+  DeviceScan noNetwork(agent_, {clock_, probes_, asking_, none, tables_});
   CapturedLog captured;
   noNetwork.run();
   const std::string log = captured.text();
@@ -266,6 +268,72 @@ TEST_F(DeviceScanTest, AScanIsAppliedWholeAtItsEndAndRunsAlone) {
   EXPECT_EQ(device("00:1A:2B:3C:4D:5E").hostname, "gateway.lan");
   EXPECT_FALSE(device("C0:56:E3:AA:BB:CC").online);
   EXPECT_EQ(device("ip:192.168.1.9").hostname, "desk-pc");
+}
+
+}  // namespace
+}  // namespace brimol
+
+namespace brimol {
+namespace {
+
+// Devices that reverse DNS can't name are asked; the first name told wins
+// (mDNS, NetBIOS, UPnP), cleaned; one with a DNS name is not asked at all.
+TEST_F(DeviceScanTest, DevicesWithoutADnsNameAreNamedByWhatTheyTell) {
+  probes_.set("192.168.1.40", FakeHost(2));
+  probes_.set("192.168.1.50", FakeHost(2));
+  probes_.set("192.168.1.60", FakeHost(2));
+  asking_.answer("192.168.1.1", {.netbiosName = "NOT-ASKED"});
+  asking_.answer("192.168.1.30", {.mdns = {.reverseName = " Office\x01-Printer\n", .model = "LaserJet 400"}});
+  asking_.answer("192.168.1.40", {.netbiosName = "STUDY-PC"});
+  asking_.offerDescription("192.168.1.50", "http://192.168.1.50:8200/rootDesc.xml",
+                           {.friendlyName = "Living Room",
+                            .modelName = "MiniDLNA",
+                            .deviceType = "urn:schemas-upnp-org:device:MediaServer:1"});
+  asking_.answer("192.168.1.60", {.mdns = {.serviceHost = "den-nas", .model = "from-mdns"}, .netbiosName = "DEN"});
+  asking_.offerDescription(
+      "192.168.1.60", "http://192.168.1.60/d.xml",
+      {.friendlyName = "Den", .modelName = "DS220+", .deviceType = "urn:schemas-upnp-org:device:MediaServer:1"});
+  asking_.offerDescription("192.168.1.99", "http://192.168.1.99/d.xml", {.friendlyName = "Not on the scan"});
+  scan_.run();
+
+  EXPECT_EQ(asking_.searchedFrom(), std::vector<std::string>{"192.168.1.23"});
+  EXPECT_FALSE(asking_.asked().contains("192.168.1.1"));
+  EXPECT_FALSE(asking_.asked().contains("192.168.1.20"));
+  EXPECT_EQ(device("00:1A:2B:3C:4D:5E").hostname, "router.lan");
+
+  const Device printer = device("00:00:48:11:22:33");
+  EXPECT_EQ(printer.hostname, "Office-Printer");
+  EXPECT_EQ(printer.model, "LaserJet 400");
+  const Device pc = device("ip:192.168.1.40");
+  EXPECT_EQ(pc.hostname, "STUDY-PC");
+  EXPECT_EQ(pc.type, "computer");
+  const Device media = device("ip:192.168.1.50");
+  EXPECT_EQ(media.hostname, "Living Room");
+  EXPECT_EQ(media.model, "MiniDLNA");
+  EXPECT_EQ(media.type, "unknown");
+  const Device nas = device("ip:192.168.1.60");
+  EXPECT_EQ(nas.hostname, "den-nas");
+  EXPECT_EQ(nas.model, "DS220+");
+  EXPECT_EQ(nas.type, "nas");
+
+  std::vector<std::string> fetched = asking_.fetched();
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched, (std::vector<std::string>{"http://192.168.1.50:8200/rootDesc.xml", "http://192.168.1.60/d.xml"}));
+}
+
+TEST_F(DeviceScanTest, ANameToldOnceStaysThroughSilenceAndARenameShowsAtTheNextScan) {
+  probes_.set("192.168.1.40", FakeHost(2));
+  asking_.answer("192.168.1.40", {.netbiosName = "STUDY-PC"});
+  scan_.run();
+  asking_.answer("192.168.1.40", {});
+  clock_.advance(5min);
+  scan_.run();
+  EXPECT_EQ(device("ip:192.168.1.40").hostname, "STUDY-PC");
+  EXPECT_EQ(device("ip:192.168.1.40").type, "unknown");  // types are what this scan learnt
+  asking_.answer("192.168.1.40", {.mdns = {.reverseName = "den-pc"}});
+  clock_.advance(5min);
+  scan_.run();
+  EXPECT_EQ(device("ip:192.168.1.40").hostname, "den-pc");
 }
 
 }  // namespace

@@ -25,9 +25,37 @@ std::string lowerAscii(std::string_view text) {
   return out;
 }
 
+bool offers(const DeviceAnswers& answers, std::string_view service) {
+  const std::vector<std::string>& services = answers.mdns.services;
+  return std::find(services.begin(), services.end(), service) != services.end();
+}
+
+// Whether the device's UPnP type is the standard `type`, any version.
+bool isUpnp(const DeviceAnswers& answers, std::string_view type) {
+  if (!answers.upnp) return false;
+  const std::string want = "urn:schemas-upnp-org:device:" + std::string(type) + ":";
+  return answers.upnp->deviceType.starts_with(want);
+}
+
+// The rows a. to h. above.
+std::string typeFromAnswers(const DeviceAnswers& a, std::string_view model) {
+  const bool sharesFiles = offers(a, "_smb._tcp") || !a.netbiosName.empty();
+  if (isUpnp(a, "InternetGatewayDevice")) return "router";
+  if (offers(a, "_ipp._tcp") || offers(a, "_printer._tcp") || offers(a, "_pdl-datastream._tcp") ||
+      isUpnp(a, "Printer")) {
+    return "printer";
+  }
+  if (offers(a, "_adisk._tcp") || (isUpnp(a, "MediaServer") && sharesFiles)) return "nas";
+  if (model.starts_with("iPhone")) return "phone";
+  if (sharesFiles) return "computer";
+  if (offers(a, "_googlecast._tcp") || offers(a, "_airplay._tcp") || isUpnp(a, "MediaRenderer")) return "tv";
+  if (offers(a, "_companion-link._tcp")) return "phone";
+  return "unknown";
+}
+
 }  // namespace
 
-std::string guessType(const Device& device, std::string_view gateway) {
+std::string guessType(const Device& device, std::string_view gateway, const DeviceAnswers& answers) {
   if (device.ip == gateway) return "router";
 
   const std::string text = lowerAscii(device.vendor) + " " + lowerAscii(device.hostname);
@@ -44,7 +72,7 @@ std::string guessType(const Device& device, std::string_view gateway) {
   if (has(62078)) return "phone";
   if (has(3389) || has(445)) return "computer";
   if (has(5000) && contains("synology")) return "nas";
-  return "unknown";
+  return typeFromAnswers(answers, device.model);
 }
 
 }  // namespace brimol

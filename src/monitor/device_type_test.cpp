@@ -92,3 +92,81 @@ TEST(GuessType, NoGatewayKnown) {
 
 }  // namespace
 }  // namespace brimol
+
+namespace brimol {
+namespace {
+
+UpnpDescription upnpOfType(const char* type) {
+  UpnpDescription d;
+  d.deviceType = std::string("urn:schemas-upnp-org:device:") + type + ":1";
+  return d;
+}
+
+// Where the rules above say unknown, what the device told decides; where
+// they say anything else, they hold.
+TEST(GuessType, AnswersDecideWhereTheRulesSayUnknown) {
+  struct AnswerCase {
+    const char* what;
+    std::vector<int> ports;
+    DeviceAnswers answers;
+    const char* model;
+    const char* type;
+  };
+  const AnswerCase cases[] = {
+      {"nothing told", {}, {}, "", "unknown"},
+      {"an internet gateway", {}, {.upnp = upnpOfType("InternetGatewayDevice")}, "", "router"},
+      {"an IPP printer", {}, {.mdns = {.services = {"_ipp._tcp"}}}, "", "printer"},
+      {"an LPD printer", {}, {.mdns = {.services = {"_printer._tcp"}}}, "", "printer"},
+      {"a raw-port printer", {}, {.mdns = {.services = {"_pdl-datastream._tcp"}}}, "", "printer"},
+      {"a UPnP printer", {}, {.upnp = upnpOfType("Printer")}, "", "printer"},
+      {"a Time Machine disk", {}, {.mdns = {.services = {"_adisk._tcp"}}}, "", "nas"},
+      {"a media server with a NetBIOS name", {}, {.netbiosName = "NAS", .upnp = upnpOfType("MediaServer")}, "", "nas"},
+      {"a media server sharing by SMB",
+       {},
+       {.mdns = {.services = {"_smb._tcp"}}, .upnp = upnpOfType("MediaServer")},
+       "",
+       "nas"},
+      {"a media server alone", {}, {.upnp = upnpOfType("MediaServer")}, "", "unknown"},
+      {"an iPhone by its model",
+       {},
+       {.mdns = {.services = {"_companion-link._tcp", "_smb._tcp"}}},
+       "iPhone14,2",
+       "phone"},
+      {"a NetBIOS workstation", {}, {.netbiosName = "STUDY-PC"}, "", "computer"},
+      {"an SMB share", {}, {.mdns = {.services = {"_smb._tcp"}}}, "", "computer"},
+      {"a Mac: file sharing before its screens and companion link",
+       {},
+       {.mdns = {.services = {"_airplay._tcp", "_companion-link._tcp", "_smb._tcp"}}},
+       "MacBookPro18,1",
+       "computer"},
+      {"a cast target", {}, {.mdns = {.services = {"_googlecast._tcp"}}}, "", "tv"},
+      {"an Apple TV: its screen before its companion link",
+       {},
+       {.mdns = {.services = {"_companion-link._tcp", "_airplay._tcp"}}},
+       "AppleTV6,2",
+       "tv"},
+      {"a media renderer", {}, {.upnp = upnpOfType("MediaRenderer")}, "", "tv"},
+      {"a companion link alone", {}, {.mdns = {.services = {"_companion-link._tcp"}}}, "", "phone"},
+      {"a UPnP type of another maker's schema",
+       {},
+       {.upnp = UpnpDescription{.deviceType = "urn:x:device:Printer:1"}},
+       "",
+       "unknown"},
+      {"the rules first: port 3389 on a printer's answers",
+       {3389},
+       {.mdns = {.services = {"_ipp._tcp"}}},
+       "",
+       "computer"},
+      {"the rules first: port 9100 on a NetBIOS name", {9100}, {.netbiosName = "PRN"}, "", "printer"},
+  };
+  for (const AnswerCase& c : cases) {
+    Device device;
+    device.ip = "192.168.1.40";
+    device.openPorts = c.ports;
+    device.model = c.model;
+    EXPECT_EQ(guessType(device, kGateway, c.answers), c.type) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace brimol

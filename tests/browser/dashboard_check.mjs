@@ -315,17 +315,22 @@ async function lanRun(context) {
 
   // --- devices
   const deviceRows = await tableRows(page, "device-rows");
-  expect("one device row per device, in the order received: ip, name or maker or Unknown, MAC or —, type, ports",
+  expect("one device row per device, in the order received: ip, name or maker or Unknown (and the model under it), MAC or —, type, ports",
     deviceRows.map((r) => r.slice(1)),
-    devices.map((d) => [d.ip, d.hostname || d.vendor || "Unknown", d.mac || "—", d.type, (d.openPorts || []).join(" ")]));
+    devices.map((d) => [d.ip, (d.hostname || d.vendor || "Unknown") + (d.model || ""), d.mac || "—", d.type,
+      (d.openPorts || []).join(" ")]));
   const rowOf = (ip) => deviceRows[devices.findIndex((d) => d.ip === ip)];
   const fixedRows = [
     ["a device with neither host name nor vendor, and no MAC", "10.9.9.9", ["Unknown", "—"]],
     ["a device with a vendor only", "192.168.77.200", ["Hewlett Packard", "3C:52:82:00:00:C8"]],
-    ["a device with a host name and a vendor", "192.168.77.30", ["nas.lan", "AA:BB:CC:00:00:30"]],
-    ["a device whose name holds markup", "192.168.77.40", ["<i>Den</i> & \"TV\"", "AA:BB:CC:00:00:40"]],
+    ["a device with a host name, a vendor and a model", "192.168.77.30", ["nas.lanDS220+", "AA:BB:CC:00:00:30"]],
+    ["a device whose name and model hold markup", "192.168.77.40", ["<i>Den</i> & \"TV\"<b>OLED55</b>", "AA:BB:CC:00:00:40"]],
   ];
   for (const [label, ip, want] of fixedRows) expect(`${label} (${ip})`, rowOf(ip) ? rowOf(ip).slice(2, 4) : null, want);
+  expect("the model on a line of its own under the name, in the secondary colour",
+    await page.evaluate(() => [...document.querySelectorAll("#device-rows .model")].map((m) =>
+      [m.textContent, getComputedStyle(m).display, getComputedStyle(m).color])),
+    devices.filter((d) => d.model).map((d) => [d.model, "block", COLOURS.secondary]));
   expect("ports joined by single spaces", rowOf("192.168.77.30") && rowOf("192.168.77.30")[5], "22 80 445");
   expect("status dots: good colour when online, muted otherwise",
     await page.evaluate(() => [...document.querySelectorAll("#device-rows .dot")].map((d) => getComputedStyle(d).backgroundColor)),

@@ -1,4 +1,4 @@
-#include "mdns/dns_name.h"
+#include "common/dns_name.h"
 
 namespace brimol {
 

@@ -15,8 +15,8 @@ namespace brimol {
 // The wire form of `name`, dotted ("_brimol._tcp.local."): one trailing "."
 // dropped, the rest split at every "." and each label written as its length
 // byte and its bytes, then a zero byte. No compression.
-// REQUIRES: every label is 1 to 63 bytes (see mdns_names.h), so that its
-// length byte is not read back as a pointer.
+// REQUIRES: every label is 1 to 63 bytes, so that its length byte is not
+// read back as a pointer.
 std::vector<uint8_t> encodeName(std::string_view name);
 
 // A name read from a packet: its labels joined by "." with a "." after the

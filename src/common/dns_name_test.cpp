@@ -1,8 +1,8 @@
-#include "mdns/dns_name.h"
+#include "common/dns_name.h"
 
 #include <gtest/gtest.h>
 
-#include "mdns/testdata/wire_text.h"
+#include "testing/wire_text.h"
 
 namespace brimol {
 namespace {
