@@ -5,15 +5,13 @@
 #include <string_view>
 
 #include "common/control_characters.h"
+#include "common/dns_wire.h"
 
 namespace brimol {
 
 namespace {
 
-constexpr size_t kHeaderBytes = 12;
 constexpr uint16_t kTypeNbstat = 0x21;
-constexpr uint16_t kClassIn = 0x01;
-constexpr uint16_t kResponseBit = 0x8000;
 constexpr uint16_t kOpcodeBits = 0x7800;  // zero for a query and its answer
 constexpr uint16_t kRcodeBits = 0x000F;   // zero when the answer holds the table
 constexpr uint16_t kGroupNameBit = 0x8000;
@@ -21,10 +19,6 @@ constexpr uint8_t kWorkstationSuffix = 0x00;
 constexpr uint8_t kEncodedNameBytes = 32;           // 16 bytes, each as two letters
 constexpr size_t kNameBytes = 15;                   // a NetBIOS name, space-padded; the suffix byte follows
 constexpr size_t kNameEntryBytes = kNameBytes + 3;  // name, suffix, two bytes of flags
-// After an owner name: type, class, TTL and data length.
-constexpr size_t kRecordFixedBytes = 10;
-
-uint16_t at16(std::span<const uint8_t> bytes, size_t i) { return static_cast<uint16_t>(bytes[i] << 8 | bytes[i + 1]); }
 
 // Where the name written at `position` ends: past its zero byte, or past a
 // pointer to the rest of it (the pointer is not followed: only the name's
@@ -45,7 +39,7 @@ std::optional<size_t> skipName(std::span<const uint8_t> message, size_t position
 
 // The workstation name of one 18-byte node name entry, or empty.
 std::string workstationNameOf(std::span<const uint8_t> entry) {
-  const uint16_t flags = at16(entry, kNameBytes + 1);
+  const uint16_t flags = readDnsU16(entry, kNameBytes + 1);
   if (entry[kNameBytes] != kWorkstationSuffix || (flags & kGroupNameBit) != 0) return "";
   const std::string_view raw(reinterpret_cast<const char*>(entry.data()), kNameBytes);
   std::string name = withoutControlCharacters(raw);
@@ -56,42 +50,47 @@ std::string workstationNameOf(std::span<const uint8_t> entry) {
 }  // namespace
 
 std::vector<uint8_t> netbiosStatusRequest(uint16_t transactionId) {
-  std::vector<uint8_t> request = {static_cast<uint8_t>(transactionId >> 8), static_cast<uint8_t>(transactionId & 0xFF)};
-  // Flags 0 (a query, not a broadcast), one question, no records; then the
-  // question's name in one label.
-  request.insert(request.end(), {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, kEncodedNameBytes});
-  // First-level encoding: each byte of "*" and its 15 NULs as two letters,
-  // 'A' plus its high nibble and 'A' plus its low nibble.
+  std::vector<uint8_t> request;
+  writeDnsU16(request, transactionId);
+  writeDnsU16(request, 0);                 // flags: a query, not a broadcast
+  writeDnsU16(request, 1);                 // one question
+  request.insert(request.end(), 6, 0x00);  // no answer, authority or additional record
+  // The question's name in one label, first-level encoded: each byte of
+  // "*" and its 15 NULs as two letters, 'A' plus its high nibble and 'A'
+  // plus its low nibble.
+  request.push_back(kEncodedNameBytes);
   for (size_t i = 0; i < 16; ++i) {
     const uint8_t byte = i == 0 ? '*' : 0x00;
     request.push_back(static_cast<uint8_t>('A' + (byte >> 4)));
     request.push_back(static_cast<uint8_t>('A' + (byte & 0x0F)));
   }
-  request.insert(request.end(), {0x00, 0x00, kTypeNbstat, 0x00, kClassIn});
+  request.push_back(0x00);  // the name ends
+  writeDnsU16(request, kTypeNbstat);
+  writeDnsU16(request, kDnsClassIn);
   return request;
 }
 
 std::string netbiosWorkstationName(std::span<const uint8_t> reply, uint16_t transactionId) {
-  if (reply.size() < kHeaderBytes || at16(reply, 0) != transactionId) return "";
-  const uint16_t flags = at16(reply, 2);
-  if ((flags & kResponseBit) == 0 || (flags & (kOpcodeBits | kRcodeBits)) != 0) return "";
-  if (at16(reply, 6) == 0) return "";
+  if (reply.size() < kDnsHeaderBytes || readDnsU16(reply, 0) != transactionId) return "";
+  const uint16_t flags = readDnsU16(reply, 2);
+  if ((flags & kDnsResponseFlag) == 0 || (flags & (kOpcodeBits | kRcodeBits)) != 0) return "";
+  if (readDnsU16(reply, 6) == 0) return "";
 
   // RFC 1002 sends no question with the answer; a reply that repeats one
   // has it skipped. Each takes at least five bytes, so the loop ends with
   // the reply.
-  size_t position = kHeaderBytes;
-  for (uint16_t question = at16(reply, 4); question > 0; --question) {
+  size_t position = kDnsHeaderBytes;
+  for (uint16_t question = readDnsU16(reply, 4); question > 0; --question) {
     const std::optional<size_t> end = skipName(reply, position);
     if (!end) return "";
-    position = *end + 4;
+    position = *end + kDnsQuestionTailBytes;
   }
   const std::optional<size_t> nameEnd = skipName(reply, position);
-  if (!nameEnd || *nameEnd + kRecordFixedBytes + 1 > reply.size()) return "";
+  if (!nameEnd || *nameEnd + kDnsRecordTailBytes + 1 > reply.size()) return "";
   const size_t record = *nameEnd;
-  if (at16(reply, record) != kTypeNbstat || at16(reply, record + 2) != kClassIn) return "";
-  const size_t data = record + kRecordFixedBytes;
-  const size_t dataEnd = std::min(reply.size(), data + at16(reply, record + 8));
+  if (readDnsU16(reply, record) != kTypeNbstat || readDnsU16(reply, record + 2) != kDnsClassIn) return "";
+  const size_t data = record + kDnsRecordTailBytes;
+  const size_t dataEnd = std::min(reply.size(), data + readDnsU16(reply, record + 8));
   if (data + 1 > dataEnd) return "";
 
   const size_t claimed = reply[data];
