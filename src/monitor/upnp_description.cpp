@@ -37,8 +37,8 @@ std::string usableField(std::string_view text) {
 // user data.
 struct DescriptionReader {
   XML_Parser parser = nullptr;
-  int depth = 0;  // elements open
-  bool rootIsRoot = false;
+  int depth = 0;                // elements open
+  bool documentIsRoot = false;  // the document element is <root>
   bool inRootDevice = false;
   bool rootDeviceSeen = false;
   bool refused = false;  // a document type declaration began
@@ -67,9 +67,9 @@ struct DescriptionReader {
     ++depth;
     const std::string_view local = localName(name);
     if (depth == kRootDepth) {
-      rootIsRoot = local == "root";
+      documentIsRoot = local == "root";
     } else if (depth == kRootDeviceDepth) {
-      inRootDevice = rootIsRoot && !rootDeviceSeen && local == "device";
+      inRootDevice = documentIsRoot && !rootDeviceSeen && local == "device";
       rootDeviceSeen = rootDeviceSeen || inRootDevice;
     } else if (depth == kFieldDepth && inRootDevice) {
       field = fieldNamed(local);
