@@ -1,14 +1,18 @@
 # The libraries of the windows/386 build, under the names the Linux build
-# uses: OpenSSL, curl, RE2, zlib and googletest as static libraries from the
-# cache that scripts/windows/deps.sh builds (found through its toolchain
-# file), and Debian's header-only Boost, nlohmann/json and fmt from that
-# cache's include folder. fmt is used header-only, so nothing of it is
-# linked.
+# uses: OpenSSL, curl, RE2, expat, zlib and googletest as static libraries
+# from the cache that scripts/windows/deps.sh builds (found through its
+# toolchain file), and Debian's header-only Boost, nlohmann/json and fmt
+# from that cache's include folder. fmt is used header-only, so nothing of
+# it is linked.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL CONFIG REQUIRED)
 find_package(re2 CONFIG REQUIRED)
+# CMake's own module, as on Linux. The library is static: without
+# XML_STATIC, expat.h declares its functions as imports from a DLL.
+find_package(EXPAT REQUIRED)
+set_property(TARGET EXPAT::EXPAT APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS XML_STATIC)
 find_package(Threads REQUIRED)
 find_path(BRIMOL_HEADER_ONLY_INCLUDE_DIR boost/asio.hpp REQUIRED)
 

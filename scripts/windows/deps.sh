@@ -7,7 +7,7 @@
 # what a machine that can't run 32-bit code runs under Wine (see
 # scripts/test-windows).
 #
-# OpenSSL, curl and RE2 come from Debian's source packages at the versions
+# OpenSSL, curl, RE2 and expat come from Debian's source packages at the versions
 # the Linux build links against (so both builds carry the same fixes), or the
 # nearest of the same series that the archive still has; googletest from
 # Debian's /usr/src/googletest. Each is built as a static library for
@@ -71,10 +71,11 @@ fi
 # The source versions of the packages the Linux build uses (scripts/setup
 # installs them); the Windows libraries are built from these, or from the
 # nearest the archive still has (source_candidates, below; built-versions in
-# the cache names what was built). BRIMOL_OPENSSL_VERSION, BRIMOL_CURL_VERSION
-# and BRIMOL_RE2_VERSION ask for another version of Debian's source package.
+# the cache names what was built). BRIMOL_OPENSSL_VERSION, BRIMOL_CURL_VERSION,
+# BRIMOL_RE2_VERSION and BRIMOL_EXPAT_VERSION ask for another version of
+# Debian's source package.
 declare -A version
-for pair in openssl:libssl-dev curl:libcurl4-openssl-dev re2:libre2-dev googletest:googletest; do
+for pair in openssl:libssl-dev curl:libcurl4-openssl-dev re2:libre2-dev expat:libexpat1-dev googletest:googletest; do
   if ! dpkg-query -W -f='${Status}' "${pair#*:}" 2>/dev/null | grep -q "install ok installed"; then
     echo "${pair#*:} is not installed: run scripts/setup first" >&2
     exit 1
@@ -84,6 +85,7 @@ done
 version[openssl]=${BRIMOL_OPENSSL_VERSION:-${version[openssl]}}
 version[curl]=${BRIMOL_CURL_VERSION:-${version[curl]}}
 version[re2]=${BRIMOL_RE2_VERSION:-${version[re2]}}
+version[expat]=${BRIMOL_EXPAT_VERSION:-${version[expat]}}
 # Directory that dpkg-source unpacks <pkg>=<version> into: no epoch, no
 # Debian revision.
 unpacked() {
@@ -96,16 +98,16 @@ unpacked() {
 # runtime and zlib, and this script with its check program.
 wanted_stamp=$(
   echo "arch $arch"
-  for p in openssl curl re2 googletest; do echo "$p ${version[$p]}"; done
-  echo "compiler $($host-g++-posix -dumpfullversion)"
+  for p in openssl curl re2 expat googletest; do echo "$p ${version[$p]}"; done
+  echo "compiler $("$host-g++-posix" -dumpfullversion)"
   dpkg-query -W -f='${Package} ${Version}\n' "mingw-w64-$pkg-dev" libz-mingw-w64-dev
   echo "script $(cat "$here/deps.sh" "$here"/check/* | sha256sum | cut -d' ' -f1)"
 )
 # What a complete cache holds; the stamp alone could outlive a deleted file.
 complete() {
   local f
-  for f in lib/libssl.a lib/libcrypto.a lib/libcurl.a lib/libre2.a lib/libgtest.a \
-    lib/libgtest_main.a lib/libgmock.a include/boost include/nlohmann include/fmt; do
+  for f in lib/libssl.a lib/libcrypto.a lib/libcurl.a lib/libre2.a lib/libexpat.a lib/libgtest.a \
+    lib/libgtest_main.a lib/libgmock.a include/expat.h include/boost include/nlohmann include/fmt; do
     [ -e "$prefix/$f" ] || return 1
   done
   [ -f "$cache/toolchain.cmake" ] && [ -f "$cache/built-versions" ]
@@ -124,7 +126,14 @@ mkdir -p "$prefix/include" "$prefix/lib" "$src" "$logs"
 # Each step's output goes to logs/<step>.log; when a step fails, its log's end
 # is shown. The steps run in the script's own shell, under set -e.
 current_log=""
-trap 'status=$?; if [ $status -ne 0 ] && [ -n "$current_log" ]; then echo "--- end of $current_log:" >&2; tail -n 40 "$current_log" >&2; fi' EXIT
+show_failed_step() {
+  local code=$?
+  if [ "$code" -ne 0 ] && [ -n "$current_log" ]; then
+    echo "--- end of $current_log:" >&2
+    tail -n 40 "$current_log" >&2
+  fi
+}
+trap show_failed_step EXIT
 step() {
   local name=$1 start
   shift
@@ -198,7 +207,7 @@ fetch_sources() {
   if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$aptdir/downloads"; fi
   cd "$aptdir/downloads"
   local p v fetched
-  for p in openssl curl re2; do
+  for p in openssl curl re2 expat; do
     fetched=""
     for v in $(source_candidates "$p" "${opts[@]}"); do
       if apt-get -q "${opts[@]}" source --download-only "$p=$v"; then
@@ -215,7 +224,7 @@ fetch_sources() {
     # apt checked against the signed index) and applies Debian's patches.
     dpkg-source -x "${p}_${fetched#*:}.dsc" "$(unpacked "$p")"
   done
-  for p in openssl curl re2 googletest; do echo "$p ${version[$p]}"; done >"$cache/built-versions"
+  for p in openssl curl re2 expat googletest; do echo "$p ${version[$p]}"; done >"$cache/built-versions"
 }
 
 # The upstream series of a Debian version: 3.0 for 1:3.0.19-1~deb12u2.
@@ -323,6 +332,31 @@ build_re2() {
 }
 step re2 build_re2
 
+# --- expat ----------------------------------------------------------------------
+# The library alone, with Debian's patches: no xmlwf tool, examples, tests,
+# fuzzers, manual or pkg-config file. Its own install step would add the
+# internal expat_config.h, the changelog and a CMake package that nothing
+# here reads, so only the archive and the two public headers go into the
+# prefix. Built as on Linux: char (UTF-8) text, namespaces, DTD support. A
+# static expat needs XML_STATIC wherever expat.h is included
+# (cmake/windows_dependencies.cmake). Debian builds expat with autoconf,
+# whose configuration header defines XML_DTD as 1, and its security patches
+# test that value (#if XML_DTD == 1); the CMake build's header defines it
+# empty, so it is given the value here.
+build_expat() {
+  cmake -S "$(unpacked expat)/expat" -B "$src/expat-build" "${cmake_common[@]}" \
+    -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_DOCS=OFF \
+    -DEXPAT_BUILD_PKGCONFIG=OFF -DEXPAT_ENABLE_INSTALL=OFF -DEXPAT_DTD=ON
+  sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' "$src/expat-build/expat_config.h"
+  grep -qx '#define XML_DTD 1' "$src/expat-build/expat_config.h"
+  cmake --build "$src/expat-build" --target expat -j "$jobs"
+  install -m 644 "$src/expat-build/libexpat.a" "$prefix/lib/"
+  install -m 644 "$(unpacked expat)/expat/lib/expat.h" "$(unpacked expat)/expat/lib/expat_external.h" \
+    "$prefix/include/"
+}
+step expat build_expat
+
 # --- googletest -----------------------------------------------------------------
 # gtest, gtest_main, gmock and gmock_main from Debian's sources, built outside
 # /usr/src (which stays read-only).
@@ -343,7 +377,7 @@ check() {
   cmake -S "$here/check" -B "$cache/check" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$cache/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release
   cmake --build "$cache/check" -j "$jobs"
-  $host-objdump -p "$cache/check/deps_check.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' >"$cache/check/imports.txt"
+  "$host-objdump" -p "$cache/check/deps_check.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' >"$cache/check/imports.txt"
   cat "$cache/check/imports.txt"
   local foreign
   foreign=$(grep -Eiv '^(kernel32|msvcrt|ws2_32|mswsock|crypt32|bcrypt|iphlpapi|advapi32|user32|gdi32)\.dll$' "$cache/check/imports.txt" || true)

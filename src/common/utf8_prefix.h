@@ -6,10 +6,10 @@
 
 namespace brimol {
 
-// The longest start of `text` of at most `maxBytes` bytes that ends before
-// a UTF-8 character rather than inside one. Bytes that are not UTF-8 (no
-// character start within three bytes before the bound) are cut at the
-// bound itself.
+// The longest start of `text` that is at most `maxBytes` long and does not
+// end inside a UTF-8 character, so that a name cut to a size limit is still
+// valid UTF-8 when `text` was. Where the bytes at the cut are not UTF-8 (more
+// than three continuation bytes in a row) the cut is at `maxBytes` itself.
 std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 
 }  // namespace brimol

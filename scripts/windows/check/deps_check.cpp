@@ -3,6 +3,7 @@
 // Under Wine it runs as an ordinary gtest program.
 #include <boost/asio/ssl.hpp>
 #include <curl/curl.h>
+#include <expat.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,6 +51,23 @@ TEST(DepsCheck, CurlSpeaksHttpsAndSmtpsOverOpenSsl) {
 
 TEST(DepsCheck, Re2CaseInsensitiveMatch) {
   EXPECT_TRUE(RE2::FullMatch("HIKVISION DS-2CD", R"((?i)hikvision\s+ds-\w+)"));
+}
+
+// Namespace processing puts the namespace URI before the local name; the
+// parser takes its hash salt from the system's random source (rand_s).
+TEST(DepsCheck, ExpatReadsNamespacedElements) {
+  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+  ASSERT_NE(parser, nullptr);
+  std::string first;
+  XML_SetUserData(parser, &first);
+  XML_SetStartElementHandler(parser, [](void* data, const XML_Char* name, const XML_Char**) {
+    auto* seen = static_cast<std::string*>(data);
+    if (seen->empty()) *seen = name;
+  });
+  const std::string_view xml = "<root xmlns='urn:x'><a/></root>";
+  EXPECT_EQ(XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE), XML_STATUS_OK);
+  EXPECT_EQ(first, "urn:x root");
+  XML_ParserFree(parser);
 }
 
 TEST(DepsCheck, ZlibCrc32) {
