@@ -1,6 +1,7 @@
 #include "monitor/device_asking.h"
 
 #include <cstring>
+#include <future>
 
 #include "common/ipv4.h"
 #include "common/random.h"
@@ -25,40 +26,53 @@ uint16_t randomId() {
   return id;
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// IDs are drawn afresh for each question, so that no other host can guess
+// one and slip in an answer.
+MdnsDeviceAnswers askMdns(uint32_t address, Deadline deadline) {
+  MdnsDeviceAnswers answers;
+  std::optional<UdpSocket> socket = UdpSocket::connectedTo(address, kMdnsPort);
+  const uint16_t firstId = randomId();
+  if (!socket || !socket->send(mdnsFirstQuery(firstId, address))) return answers;
+  // The follow-up has an ID of its own, so that a late copy of the first
+  // reply is not taken for its answer.
+  const uint16_t followUpId = static_cast<uint16_t>(firstId + 1);
+  bool followedUp = false;
+  while (const std::optional<ReceivedDatagram> got = socket->receive(deadline)) {
+    if (!readMdnsReply(got->bytes, followedUp ? followUpId : firstId, address, answers)) continue;
+    if (followedUp) break;
+    const std::vector<uint8_t> followUp = mdnsFollowUpQuery(followUpId, answers);
+    if (followUp.empty() || !socket->send(followUp)) break;
+    followedUp = true;
+  }
+  return answers;
+}
+
+std::string askNetbios(uint32_t address, Deadline deadline) {
+  std::optional<UdpSocket> socket = UdpSocket::connectedTo(address, kNetbiosNamePort);
+  const uint16_t id = randomId();
+  if (!socket || !socket->send(netbiosStatusRequest(id))) return {};
+  while (const std::optional<ReceivedDatagram> got = socket->receive(deadline)) {
+    if (std::string name = netbiosWorkstationName(got->bytes, id); !name.empty()) return name;
+  }
+  return {};
+}
+
 }  // namespace
 
 DeviceAnswers RealDeviceAsking::ask(const std::string& ip, std::chrono::milliseconds timeout) {
   DeviceAnswers answers;
   const std::optional<uint32_t> address = parseIpv4(ip);
-  std::optional<UdpSocket> socket = UdpSocket::open();
-  if (!address || !socket) return answers;
+  if (!address) return answers;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // IDs drawn afresh, so that no other host can guess them and slip in an
-  // answer; the follow-up has its own, so that a late copy of the first
-  // reply is not taken for it.
-  const uint16_t firstId = randomId();
-  const uint16_t followUpId = static_cast<uint16_t>(firstId + 1);
-  socket->sendTo(*address, kMdnsPort, mdnsFirstQuery(firstId, *address));
-  socket->sendTo(*address, kNetbiosNamePort, netbiosStatusRequest(firstId));
-  bool mdnsDone = false, netbiosDone = false, followedUp = false;
-  while (!mdnsDone || !netbiosDone) {
-    const std::optional<ReceivedDatagram> got = socket->receive(deadline);
-    if (!got) break;
-    if (got->from != *address) continue;
-    if (got->port == kNetbiosNamePort && !netbiosDone) {
-      answers.netbiosName = netbiosWorkstationName(got->bytes, firstId);
-      netbiosDone = true;
-    } else if (got->port == kMdnsPort && !mdnsDone) {
-      if (!readMdnsReply(got->bytes, followedUp ? followUpId : firstId, *address, answers.mdns)) continue;
-      if (followedUp) {
-        mdnsDone = true;
-        continue;
-      }
-      const std::vector<uint8_t> followUp = mdnsFollowUpQuery(followUpId, answers.mdns);
-      followedUp = !followUp.empty() && socket->sendTo(*address, kMdnsPort, followUp);
-      mdnsDone = !followedUp;
-    }
-  }
+  // Side by side, each on a socket of its own: a device with nothing on one
+  // of the ports says so at once (port unreachable), and that exchange ends
+  // without holding up the other.
+  std::future<std::string> netbios =
+      std::async(std::launch::async, [&address, deadline] { return askNetbios(*address, deadline); });
+  answers.mdns = askMdns(*address, deadline);
+  answers.netbiosName = netbios.get();
   return answers;
 }
 

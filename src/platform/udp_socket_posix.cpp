@@ -41,6 +41,15 @@ std::optional<UdpSocket> UdpSocket::open(uint32_t localAddress) {
   return socket;
 }
 
+std::optional<UdpSocket> UdpSocket::connectedTo(uint32_t address, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  UdpSocket socket(fd);
+  const sockaddr_in peer = socketAddress(address, port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return std::nullopt;
+  return socket;
+}
+
 UdpSocket::~UdpSocket() {
   if (handle_ != kClosed) ::close(static_cast<int>(handle_));
 }
@@ -49,6 +58,11 @@ bool UdpSocket::sendTo(uint32_t address, uint16_t port, std::span<const uint8_t>
   const sockaddr_in to = socketAddress(address, port);
   const ssize_t sent = ::sendto(static_cast<int>(handle_), datagram.data(), datagram.size(), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  return sent == static_cast<ssize_t>(datagram.size());
+}
+
+bool UdpSocket::send(std::span<const uint8_t> datagram) {
+  const ssize_t sent = ::send(static_cast<int>(handle_), datagram.data(), datagram.size(), MSG_NOSIGNAL);
   return sent == static_cast<ssize_t>(datagram.size());
 }
 
@@ -63,7 +77,7 @@ std::optional<ReceivedDatagram> UdpSocket::receive(std::chrono::steady_clock::ti
       buffer.resize(static_cast<size_t>(got));
       return ReceivedDatagram{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), std::move(buffer)};
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED) return std::nullopt;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;

@@ -31,8 +31,8 @@ std::optional<UdpSocket> UdpSocket::open(uint32_t localAddress) {
   UdpSocket socket(static_cast<intptr_t>(s));
   u_long nonBlocking = 1;
   if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return std::nullopt;
-  // Without this, an ICMP "port unreachable" makes every later receive fail
-  // with WSAECONNRESET, as if the socket were broken.
+  // Without this, an ICMP "port unreachable" from any one host makes every
+  // later receive fail with WSAECONNRESET, as if the socket were broken.
   BOOL reportResets = FALSE;
   DWORD returned = 0;
   WSAIoctl(s, SIO_UDP_CONNRESET, &reportResets, sizeof reportResets, nullptr, 0, &returned, nullptr, nullptr);
@@ -50,6 +50,18 @@ std::optional<UdpSocket> UdpSocket::open(uint32_t localAddress) {
   return socket;
 }
 
+// REQUIRES: startSocketLibrary() has run.
+std::optional<UdpSocket> UdpSocket::connectedTo(uint32_t address, uint16_t port) {
+  const SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return std::nullopt;
+  UdpSocket socket(static_cast<intptr_t>(s));
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return std::nullopt;
+  const sockaddr_in peer = socketAddress(address, port);
+  if (connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return std::nullopt;
+  return socket;
+}
+
 UdpSocket::~UdpSocket() {
   if (handle_ != kClosed) closesocket(asSocket(handle_));
 }
@@ -58,6 +70,12 @@ bool UdpSocket::sendTo(uint32_t address, uint16_t port, std::span<const uint8_t>
   const sockaddr_in to = socketAddress(address, port);
   const int sent = sendto(asSocket(handle_), reinterpret_cast<const char*>(datagram.data()),
                           static_cast<int>(datagram.size()), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  return sent == static_cast<int>(datagram.size());
+}
+
+bool UdpSocket::send(std::span<const uint8_t> datagram) {
+  const int sent =
+      ::send(asSocket(handle_), reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0);
   return sent == static_cast<int>(datagram.size());
 }
 
@@ -76,7 +94,7 @@ std::optional<ReceivedDatagram> UdpSocket::receive(std::chrono::steady_clock::ti
     const int err = WSAGetLastError();
     // A datagram longer than the buffer arrives cut, flagged WSAEMSGSIZE.
     if (err == WSAEMSGSIZE) return ReceivedDatagram{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), buffer};
-    if (err != WSAEWOULDBLOCK && err != WSAECONNRESET && err != WSAEINTR) return std::nullopt;
+    if (err != WSAEWOULDBLOCK && err != WSAEINTR) return std::nullopt;
     const auto left =
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
