@@ -16,7 +16,6 @@ import http.server
 import os
 import select
 import socket
-import struct
 import sys
 import threading
 
