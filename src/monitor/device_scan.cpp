@@ -122,9 +122,11 @@ void DeviceScan::learn(ScannedDevice& found, const LocalNet& net, const std::map
   found.vendor = vendorOf(found.mac);
   found.hostname = seams_.probes.reverseLookup(found.ip);
   // A name from DNS is the one kept; only a device without one is asked,
-  // while its ports are probed.
+  // while its ports are probed. The agent's own address is not asked: its
+  // own mDNS responder would answer the question about service types with
+  // a multicast answer to the whole LAN at every scan.
   std::future<DeviceAnswers> asked;
-  if (found.hostname.empty()) {
+  if (found.hostname.empty() && found.ip != net.ip) {
     asked = std::async(std::launch::async, [this, &found, &upnp] { return ask(found.ip, upnp); });
   }
   for (int port : kPortList) {

@@ -35,13 +35,13 @@ class DeviceScan {
   // it (ping, then a few TCP ports; 64 probes in flight) while one SSDP
   // search listens for UPnP devices, reads the ARP table once and learns
   // each device found (vendor, host name, open ports, type; 16 at a time):
-  // a device that reverse DNS does not name is asked who it is (mDNS,
-  // NetBIOS, its UPnP description) while its ports are probed, and named
-  // by the first name it tells. All of it without touching the state; then
-  // applies the
-  // whole result at once (State::applyScan, under the alert rules of that
-  // moment), so that readers see the devices as they were before the scan
-  // or after it, never between. Raises the events that returns, saves the
+  // a device that reverse DNS does not name (other than the agent's own
+  // computer) is asked who it is (mDNS, NetBIOS, its UPnP description)
+  // while its ports are probed, and named by the first name it tells. All
+  // of it without touching the state; then applies the whole result at
+  // once (State::applyScan, under the alert rules of that moment), so that
+  // readers see the devices as they were before the scan or after it,
+  // never between. Raises the events that returns, saves the
   // state and logs "scan: <n> devices online on <subnet>".
   void run();
 

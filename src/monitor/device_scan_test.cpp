@@ -299,6 +299,7 @@ TEST_F(DeviceScanTest, DevicesWithoutADnsNameAreNamedByWhatTheyTell) {
   EXPECT_EQ(asking_.searchedFrom(), std::vector<std::string>{"192.168.1.23"});
   EXPECT_FALSE(asking_.asked().contains("192.168.1.1"));
   EXPECT_FALSE(asking_.asked().contains("192.168.1.20"));
+  EXPECT_FALSE(asking_.asked().contains("192.168.1.23"));  // the agent's own address
   EXPECT_EQ(device("00:1A:2B:3C:4D:5E").hostname, "router.lan");
 
   const Device printer = device("00:00:48:11:22:33");
