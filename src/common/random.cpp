@@ -20,4 +20,9 @@ std::string randomBytes(size_t n) {
 
 std::string randHex(size_t n) { return hexEncode(randomBytes(n)); }
 
+uint16_t random16() {
+  const std::string bytes = randomBytes(2);
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) << 8 | static_cast<uint8_t>(bytes[1]));
+}
+
 }  // namespace brimol

@@ -1,6 +1,5 @@
 #include "monitor/device_asking.h"
 
-#include <cstring>
 #include <future>
 
 #include "common/ipv4.h"
@@ -19,13 +18,6 @@ constexpr uint16_t kMdnsPort = 5353;
 // grow the list past it.
 constexpr size_t kMaxUpnpDevices = 1024;
 
-uint16_t randomId() {
-  const std::string bytes = randomBytes(2);
-  uint16_t id = 0;
-  std::memcpy(&id, bytes.data(), sizeof id);
-  return id;
-}
-
 using Deadline = std::chrono::steady_clock::time_point;
 
 // IDs are drawn afresh for each question, so that no other host can guess
@@ -33,7 +25,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 MdnsDeviceAnswers askMdns(uint32_t address, Deadline deadline) {
   MdnsDeviceAnswers answers;
   std::optional<UdpSocket> socket = UdpSocket::connectedTo(address, kMdnsPort);
-  const uint16_t firstId = randomId();
+  const uint16_t firstId = random16();
   if (!socket || !socket->send(mdnsFirstQuery(firstId, address))) return answers;
   // The follow-up has an ID of its own, so that a late copy of the first
   // reply is not taken for its answer.
@@ -51,7 +43,7 @@ MdnsDeviceAnswers askMdns(uint32_t address, Deadline deadline) {
 
 std::string askNetbios(uint32_t address, Deadline deadline) {
   std::optional<UdpSocket> socket = UdpSocket::connectedTo(address, kNetbiosNamePort);
-  const uint16_t id = randomId();
+  const uint16_t id = random16();
   if (!socket || !socket->send(netbiosStatusRequest(id))) return {};
   while (const std::optional<ReceivedDatagram> got = socket->receive(deadline)) {
     if (std::string name = netbiosWorkstationName(got->bytes, id); !name.empty()) return name;

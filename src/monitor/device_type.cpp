@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/ascii_case.h"
+
 namespace brimol {
 namespace {
 
@@ -15,14 +17,6 @@ const RE2& cameraMakers() {
       "(?i)hikvision|dahua|uniview|cp plus|xiongmai|reolink|ezviz|imou|axis|hanwha|vivotek|"
       "tvt|tiandy|milesight");
   return pattern;
-}
-
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 bool offers(const DeviceAnswers& answers, std::string_view service) {
@@ -58,7 +52,7 @@ std::string typeFromAnswers(const DeviceAnswers& a, std::string_view model) {
 std::string guessType(const Device& device, std::string_view gateway, const DeviceAnswers& answers) {
   if (device.ip == gateway) return "router";
 
-  const std::string text = lowerAscii(device.vendor) + " " + lowerAscii(device.hostname);
+  const std::string text = asciiLowered(device.vendor) + " " + asciiLowered(device.hostname);
   auto has = [&](int port) {
     return std::find(device.openPorts.begin(), device.openPorts.end(), port) != device.openPorts.end();
   };

@@ -65,9 +65,7 @@ std::string serviceTypeOf(std::string_view name) {
   const size_t serviceStart = serviceDot == std::string_view::npos ? 0 : serviceDot + 1;
   const std::string_view type = name.substr(serviceStart);
   if (type.size() < 6 || type.front() != '_') return {};  // "_x._tcp" at least
-  std::string lower(type);
-  for (char& c : lower) c = asciiLower(c);
-  return lower;
+  return asciiLowered(type);
 }
 
 void addService(MdnsDeviceAnswers& answers, std::string type) {

@@ -35,10 +35,7 @@ std::string numericAddress(const sockaddr* address, socklen_t length) {
 // process's identifier, drawn once, and its own sequence numbers keep its
 // requests apart. A datagram socket's identifier is the kernel's.
 uint16_t rawIdentifier() {
-  static const uint16_t identifier = [] {
-    const std::string bytes = randomBytes(2);
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) << 8 | static_cast<uint8_t>(bytes[1]));
-  }();
+  static const uint16_t identifier = random16();
   return identifier;
 }
 
