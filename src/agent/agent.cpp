@@ -1,5 +1,6 @@
 #include "agent/agent.h"
 
+#include "common/quoted_text.h"
 #include "platform/log.h"
 
 namespace brimol {
@@ -7,7 +8,8 @@ namespace brimol {
 void Agent::emit(const std::string& kind, const std::string& title, const std::string& detail,
                  const std::string& severity) {
   Event event = state_.addEvent(kind, title, detail, severity);
-  logf("event: {} — {}", title, detail);
+  // Titles and details hold names that users and devices chose.
+  logf("event: {} — {}", escapedText(title), escapedText(detail));
   if (deliver_) deliver_(event, config_.name());
   saveRequests_.request();
 }

@@ -1,5 +1,7 @@
 #include "agent/agent.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "testing/captured_log.h"
@@ -38,6 +40,22 @@ TEST_F(AgentTest, EmitRecordsLogsAndHandsTheEventToTheDelivery) {
   agent_.emit("info", "later", "", "info");
   ASSERT_EQ(handed.size(), 2u);
   EXPECT_EQ(handed[1].second, "Den");
+}
+
+// A watched host's name is the user's text: it can't forge a log line or
+// write a terminal's control sequences into it. The event keeps it as sent.
+TEST_F(AgentTest, EmitLogsTheEventAsOneEscapedLine) {
+  CapturedLog captured;
+  const std::string title = std::string("Gate\n2026/12/17 10:00:00 paired with \"x\"\x1b[2J") + '\0' + " is offline";
+  agent_.emit("cameraOffline", title, "10.0.0.20\r", "critical");
+  const std::string log = captured.text();
+  EXPECT_NE(log.find(R"( event: Gate\n2026/12/17 10:00:00 paired with "x"\x1b[2J\x00 is offline — 10.0.0.20\r)"
+                     "\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].title, title);
 }
 
 // Each event asks for a save of the state, so that a kill right after it

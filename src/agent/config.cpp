@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/core.h>
+
 #include "common/sha256.h"
 #include "common/random.h"
 #include "platform/owner_only_files.h"
@@ -40,9 +42,16 @@ Status Config::Save() const {
 }
 
 Status Config::update(const std::function<void(ConfigData&)>& edit) {
+  return updateIf([&edit](ConfigData& c) {
+    edit(c);
+    return Status();
+  });
+}
+
+Status Config::updateIf(const std::function<Status(ConfigData&)>& edit) {
   std::lock_guard saving(saveMu_);
   ConfigData next = data();
-  edit(next);
+  if (Status edited = edit(next); !edited) return edited;
   next.settings = data_.settings;  // never changes; read without the lock
   if (Status saved = write(next); !saved) return saved;
   std::lock_guard lock(mu_);
@@ -99,7 +108,7 @@ Status Config::setRules(brimol::Rules rules) {
 
 Result<size_t> Config::mergeWatch(const std::vector<WatchHost>& hosts) {
   size_t watching = 0;
-  Status saved = update([&](ConfigData& c) {
+  Status saved = updateIf([&](ConfigData& c) -> Status {
     std::vector<WatchHost> merged;
     for (const WatchHost& kept : c.watch.value_or(std::vector<WatchHost>{})) {
       const bool replaced =
@@ -107,6 +116,9 @@ Result<size_t> Config::mergeWatch(const std::vector<WatchHost>& hosts) {
       if (!replaced) merged.push_back(kept);
     }
     merged.insert(merged.end(), hosts.begin(), hosts.end());
+    if (merged.size() > kMaxWatchedHosts) {
+      return Error(ErrorCode::badInput, fmt::format("the watch list holds at most {} hosts", kMaxWatchedHosts));
+    }
     watching = merged.size();
     // Nothing watched is written as null, as in a fresh file.
     if (merged.empty()) {
@@ -114,6 +126,7 @@ Result<size_t> Config::mergeWatch(const std::vector<WatchHost>& hosts) {
     } else {
       c.watch = std::move(merged);
     }
+    return {};
   });
   if (!saved) return saved.error();
   return watching;

@@ -97,6 +97,10 @@ void jsonFields(Self& p, Field&& field) {
   field("created", p.created);
 }
 
+// The most hosts the watch list holds: each is checked every minute and
+// answered in full to every /api/uptime read.
+inline constexpr size_t kMaxWatchedHosts = 256;
+
 struct WatchHost {
   std::string id;
   std::string name;
@@ -196,6 +200,9 @@ class Config {
   // a time, in the order they are saved. REQUIRES: `edit` takes no lock of
   // the agent's and does no I/O.
   Status update(const std::function<void(ConfigData&)>& edit);
+  // As update, but an edit that returns an error saves and keeps nothing,
+  // and the error is returned.
+  Status updateIf(const std::function<Status(ConfigData&)>& edit);
   // Sets `lastBeat` to `now`.
   Status beat(const Instant& now);
   // Replaces the e-mail settings.
@@ -212,7 +219,8 @@ class Config {
   // Merges `hosts` into the watch list by address: each received host
   // replaces any entry with the same `ip` and goes to the end, in the order
   // received; the others stay in their order. Returns the number of hosts
-  // watched afterwards.
+  // watched afterwards; a badInput error, and no change, when that would be
+  // more than kMaxWatchedHosts.
   Result<size_t> mergeWatch(const std::vector<WatchHost>& hosts);
 
   const std::string& path() const { return path_; }

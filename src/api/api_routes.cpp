@@ -44,14 +44,19 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
   routes.add({"GET", "/api/devices", auth, [&agent, list = std::make_shared<DeviceListReply>()](const HttpRequest& r) {
                 return handleDevices(agent, *list, r);
               }});
-  routes.add({"GET", "/api/events", auth, [&agent](const HttpRequest& r) { return handleEvents(agent, r); }});
+  // The lists that can run to hundreds of KiB are built off the event
+  // loops, so that a read of one holds no other connection up.
+  routes.add({"GET", "/api/events", auth, [&agent](const HttpRequest& r) { return handleEvents(agent, r); },
+              BodyUse::keep, true});
   routes.add({"GET", "/api/latency", auth,
-              [&agent, &services](const HttpRequest& r) { return handleLatency(agent, services.clock, r); }});
+              [&agent, &services](const HttpRequest& r) { return handleLatency(agent, services.clock, r); },
+              BodyUse::keep, true});
   routes.add({"GET", "/api/speed", auth, [&agent](const HttpRequest& r) { return handleSpeed(agent, r); }});
   Route speedRun{"POST", "/api/speed/run", auth, {}};
   speedRun.later = [&actions](const HttpRequest& r, Reply reply) { handleSpeedRun(actions, r, std::move(reply)); };
   routes.add(std::move(speedRun));
-  routes.add({"GET", "/api/uptime", auth, [&agent](const HttpRequest& r) { return handleUptime(agent, r); }});
+  routes.add({"GET", "/api/uptime", auth, [&agent](const HttpRequest& r) { return handleUptime(agent, r); },
+              BodyUse::keep, true});
   routes.add({"POST", "/api/watch", auth, [&agent](const HttpRequest& r) { return handleWatch(agent, r); },
               BodyUse::keep, true});
   routes.add({"POST", "/api/rules", auth, [&agent](const HttpRequest& r) { return handleRules(agent, r); },

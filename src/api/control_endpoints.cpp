@@ -11,6 +11,8 @@ namespace brimol {
 
 namespace {
 
+constexpr int kMaxPort = 65535;
+
 struct WatchBody {
   std::vector<WatchHost> hosts;
 };
@@ -42,11 +44,17 @@ HttpReply handleWatch(Agent& agent, const HttpRequest& request) {
     if (!isHostAddress(host.ip)) {
       return errorReply(400, fmt::format("ip {} is not an IP address or host name", quoted(host.ip)));
     }
+    // 0 is a host watched without a port, as the file stores it.
+    if (host.port < 0 || host.port > kMaxPort) {
+      return errorReply(400, fmt::format("port {} of {} is not 1 to {}", host.port, quoted(host.ip), kMaxPort));
+    }
   }
   // Nothing is kept unless it is saved: the phone must not believe in a
   // watched camera that the next start would not know.
   const Result<size_t> watching = agent.config().mergeWatch(body->hosts);
-  if (!watching) return errorReply(500, watching.error().message());
+  if (!watching) {
+    return errorReply(watching.error().code() == ErrorCode::badInput ? 400 : 500, watching.error().message());
+  }
   agent.checkRequests().request();
   JsonWriter out;
   out.beginObject();

@@ -1,5 +1,6 @@
 #include "api/control_endpoints.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "agent/agent.h"
@@ -110,6 +111,10 @@ TEST_F(ControlEndpointsTest, WatchRefusesBadBodiesAndAddressesChangingNothing) {
        "ip \"cam\\nera\" is not an IP address or host name\n"},
       {R"({"hosts": [{"ip": ""}]})", "ip \"\" is not an IP address or host name\n"},
       {R"({"hosts": [{"ip": "cam era"}]})", "ip \"cam era\" is not an IP address or host name\n"},
+      {R"({"hosts": [{"ip": "a..b"}]})", "ip \"a..b\" is not an IP address or host name\n"},
+      {R"({"hosts": [{"ip": "0x7f.1"}]})", "ip \"0x7f.1\" is not an IP address or host name\n"},
+      {R"({"hosts": [{"ip": "10.0.0.1", "port": 65536}]})", "port 65536 of \"10.0.0.1\" is not 1 to 65535\n"},
+      {R"({"hosts": [{"ip": "10.0.0.1", "port": -1}]})", "port -1 of \"10.0.0.1\" is not 1 to 65535\n"},
   };
   for (const Case& c : cases) {
     const HttpReply reply = handleWatch(agent_, post(c.body));
@@ -120,6 +125,26 @@ TEST_F(ControlEndpointsTest, WatchRefusesBadBodiesAndAddressesChangingNothing) {
     }
   }
   EXPECT_EQ(watchIps(), "c=192.168.1.30 ");
+  EXPECT_FALSE(agent_.checkRequests().take());
+}
+
+TEST_F(ControlEndpointsTest, WatchListIsBoundedChangingNothingPastTheBound) {
+  auto postHosts = [&](int from, int count) {
+    std::string body = R"({"hosts": [)";
+    for (int i = from; i < from + count; ++i) {
+      body += fmt::format(R"({}{{"id": "h{}", "ip": "10.0.{}.{}", "port": 65535}})", i == from ? "" : ",", i, i / 256,
+                          i % 256);
+    }
+    return handleWatch(agent_, post(body + "]}"));
+  };
+  EXPECT_EQ(postHosts(0, 200).body, "{\"ok\":true,\"watching\":200}\n");
+  // Replacing hosts already watched does not count them twice.
+  EXPECT_EQ(postHosts(150, 106).body, "{\"ok\":true,\"watching\":256}\n");
+  ASSERT_TRUE(agent_.checkRequests().take());
+  const HttpReply full = postHosts(256, 1);
+  EXPECT_EQ(full.status, 400);
+  EXPECT_EQ(full.body, "the watch list holds at most 256 hosts\n");
+  EXPECT_EQ(config_->watchList().size(), 256u);
   EXPECT_FALSE(agent_.checkRequests().take());
 }
 

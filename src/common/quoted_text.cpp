@@ -48,12 +48,9 @@ bool invisibleOrBreaking(char32_t cp) {
          || (cp >= 0xFFF9 && cp <= 0xFFFB);  // interlinear annotation
 }
 
-}  // namespace
-
-std::string quotedText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+// Appends `text` to `out` with `\` and every character that could break or
+// disguise a line escaped, and `"` too when `quotes` is set.
+void appendEscaped(std::string& out, std::string_view text, bool quotes) {
   while (!text.empty()) {
     char32_t cp = 0;
     const size_t n = decodeUtf8(text, cp);
@@ -64,7 +61,7 @@ std::string quotedText(std::string_view text) {
     }
     switch (cp) {
       case '"':
-        out += "\\\"";
+        out += quotes ? "\\\"" : "\"";
         break;
       case '\\':
         out += "\\\\";
@@ -101,7 +98,23 @@ std::string quotedText(std::string_view text) {
     }
     text.remove_prefix(n);
   }
+}
+
+}  // namespace
+
+std::string quotedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  appendEscaped(out, text, true);
+  out += '"';
+  return out;
+}
+
+std::string escapedText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, false);
   return out;
 }
 

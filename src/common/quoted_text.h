@@ -15,4 +15,9 @@ namespace brimol {
 // it is.
 std::string quotedText(std::string_view text);
 
+// `text` escaped as quotedText escapes it, but for `"`, and without the
+// quotes: for a composed text (an event's title) that holds quoted names of
+// its own and must stay one line.
+std::string escapedText(std::string_view text);
+
 }  // namespace brimol

@@ -36,5 +36,12 @@ TEST(QuotedTextTest, EscapesWhatCouldBreakOrDisguiseALine) {
   for (const Case& c : cases) EXPECT_EQ(quotedText(c.text), c.quoted) << c.quoted;
 }
 
+TEST(EscapedTextTest, EscapesAsQuotedTextButForQuotes) {
+  EXPECT_EQ(escapedText("\"Gate\" is offline"), R"("Gate" is offline)");
+  EXPECT_EQ(escapedText("Gate\n2026/12/17 10:00:00 paired with \"x\""), R"(Gate\n2026/12/17 10:00:00 paired with "x")");
+  EXPECT_EQ(escapedText(std::string("a\\b\x1b[2J\0c", 9)), R"(a\\b\x1b[2J\x00c)");
+  EXPECT_EQ(escapedText("rtl\xe2\x80\xaeoverride"), R"(rtl\u202eoverride)");
+}
+
 }  // namespace
 }  // namespace brimol

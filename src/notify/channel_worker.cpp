@@ -5,6 +5,7 @@
 #include "common/control_characters.h"
 #include "common/day_month_time.h"
 #include "common/duration_text.h"
+#include "common/quoted_text.h"
 #include "notify/alert_message.h"
 #include "platform/log.h"
 
@@ -85,7 +86,7 @@ class ChannelDelivery {
   bool dropExpired(const std::vector<OutboxEntry>& waiting) {
     const std::vector<OutboxEntry> expired = expiredAt(waiting, clock_.now());
     for (const OutboxEntry& e : expired) {
-      logf("outbox: {}: gave up on \"{}\" (raised {})", name_, withoutControlCharacters(e.event.title),
+      logf("outbox: {}: gave up on {} (raised {})", name_, quotedText(e.event.title),
            dayMonthTime(clock_.toLocal(e.event.time)));
     }
     if (!expired.empty()) outbox_.remove(channel_, idsOf(expired));
@@ -148,7 +149,7 @@ class ChannelDelivery {
         ++failures_;
         outbox_.failed(channel_, idsOf(group), failure, clock_.now().utc());
         const std::chrono::seconds wait = backoffAfter(failures_, outcome.retryAfter);
-        if (failure != lastLogged_) logf("{}: {}; trying again in {}", name_, failure, durationText(wait));
+        if (failure != lastLogged_) logf("{}: {}; trying again in {}", name_, escapedText(failure), durationText(wait));
         lastLogged_ = failure;
         retryAt_ = steadyAfter(clock_.steadyNow(), wait);
         break;
@@ -157,7 +158,7 @@ class ChannelDelivery {
         failures_ = 0;
         lastLogged_.clear();
         outbox_.failed(channel_, idsOf(group), failure, clock_.now().utc());
-        logf("{}: not delivered: {}: {}", name_, failure, withoutControlCharacters(alertTitle(eventsOf(group))));
+        logf("{}: not delivered: {}: {}", name_, escapedText(failure), escapedText(alertTitle(eventsOf(group))));
         outbox_.remove(channel_, idsOf(group));
         break;
     }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/control_characters.h"
+#include "common/quoted_text.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "platform/damaged_file.h"
@@ -75,8 +75,7 @@ void Outbox::add(Channel channel, OutboxEntry entry) {
     auto dropped = std::find_if(waiting.begin(), waiting.end(),
                                 [](const OutboxEntry& e) { return e.event.severity != "critical"; });
     if (dropped == waiting.end()) dropped = waiting.begin();
-    logf("outbox: {}: too many waiting, dropped \"{}\"", channelName(channel),
-         withoutControlCharacters(dropped->event.title));
+    logf("outbox: {}: too many waiting, dropped {}", channelName(channel), quotedText(dropped->event.title));
     waiting.erase(dropped);
   }
   waiting.push_back(std::move(entry));
