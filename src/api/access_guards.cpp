@@ -83,7 +83,10 @@ Guard authGuard(const Config& cfg, ApiPorts ports) {
     if (cfg.validToken(bearer(request))) return std::nullopt;
     if (request.path.starts_with("/speed/") && cfg.validToken(queryValue(request.query, "t"))) return std::nullopt;
     if (isLoopback(request)) return errorReply(403, "forbidden");
-    return errorReply(401, "not paired");
+    // Every 401 names the scheme that would be accepted (RFC 9110).
+    HttpReply refusal = errorReply(401, "not paired");
+    refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return refusal;
   };
 }
 

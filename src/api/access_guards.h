@@ -43,8 +43,9 @@ bool crossSite(const HttpRequest& request, ApiPorts ports);
 
 // Admits a loopback peer whose request is not cross-site, and any peer with
 // a valid token: the bearer token, or, on paths beginning "/speed/", the
-// query parameter "t". Refuses with 401 "not paired", or 403 "forbidden" for
-// a cross-site request from this computer.
+// query parameter "t". Refuses with 401 "not paired" and
+// "WWW-Authenticate: Bearer", or 403 "forbidden" for a cross-site request
+// from this computer.
 Guard authGuard(const Config& cfg, ApiPorts ports);
 
 // Admits a loopback peer whose request is not cross-site. Refuses other

@@ -19,10 +19,16 @@ HttpRequest request(std::string method, std::string path, std::string peer) {
   return r;
 }
 
-// "" when admitted, else the refusal's status and body.
+// "" when admitted, else the refusal's status and body, and the challenge
+// it carries (WWW-Authenticate), if any.
 std::string verdict(const Guard& guard, const HttpRequest& r) {
   const auto refusal = guard(r);
-  return refusal ? std::to_string(refusal->status) + " " + refusal->body : "";
+  if (!refusal) return "";
+  std::string text = std::to_string(refusal->status) + " " + refusal->body;
+  for (const auto& [name, value] : refusal->headers) {
+    if (name == "WWW-Authenticate") text += " | " + name + ": " + value;
+  }
+  return text;
 }
 
 TEST(BearerTest, TakesOnlyTheExactScheme) {
@@ -111,16 +117,20 @@ TEST(AuthGuardTest, LoopbackOrToken) {
       {"loopback without token", "GET", "/api/status", "127.0.0.1", "", "", "", ""},
       {"IPv6 loopback", "GET", "/api/status", "::1", "", "", "", ""},
       {"IPv4-mapped loopback", "GET", "/api/status", "::ffff:127.0.0.1", "", "", "", ""},
-      {"phone without token", "GET", "/api/status", kPhone, "", "", "", "401 not paired\n"},
+      {"phone without token", "GET", "/api/status", kPhone, "", "", "", "401 not paired\n | WWW-Authenticate: Bearer"},
       {"phone with token", "GET", "/api/status", kPhone, good, "", "", ""},
       {"phone, scheme in lower case", "GET", "/api/status", kPhone, std::string("bearer ") + kToken, "", "",
-       "401 not paired\n"},
-      {"phone, wrong token", "GET", "/api/status", kPhone, "Bearer nope", "", "", "401 not paired\n"},
-      {"phone, empty token", "GET", "/api/status", kPhone, "Bearer ", "", "", "401 not paired\n"},
+       "401 not paired\n | WWW-Authenticate: Bearer"},
+      {"phone, wrong token", "GET", "/api/status", kPhone, "Bearer nope", "", "",
+       "401 not paired\n | WWW-Authenticate: Bearer"},
+      {"phone, empty token", "GET", "/api/status", kPhone, "Bearer ", "", "",
+       "401 not paired\n | WWW-Authenticate: Bearer"},
       {"query token on /speed/", "GET", "/speed/__down", kPhone, "", std::string("bytes=5&t=") + kToken, "", ""},
       {"query token on upload", "POST", "/speed/__up", kPhone, "", std::string("t=") + kToken, "", ""},
-      {"query token elsewhere", "GET", "/api/status", kPhone, "", std::string("t=") + kToken, "", "401 not paired\n"},
-      {"wrong query token", "GET", "/speed/__down", kPhone, "", "t=nope", "", "401 not paired\n"},
+      {"query token elsewhere", "GET", "/api/status", kPhone, "", std::string("t=") + kToken, "",
+       "401 not paired\n | WWW-Authenticate: Bearer"},
+      {"wrong query token", "GET", "/speed/__down", kPhone, "", "t=nope", "",
+       "401 not paired\n | WWW-Authenticate: Bearer"},
       {"cross-site POST from this computer", "POST", "/api/rules", "127.0.0.1", "", "", "https://evil.example",
        "403 forbidden\n"},
       {"dashboard's own POST", "POST", "/api/rules", "127.0.0.1", "", "", "http://localhost:7622", ""},
@@ -141,9 +151,9 @@ TEST(AuthGuardTest, NoPairedPhoneAdmitsNoToken) {
   const Guard auth = authGuard(cfg, kPorts);
   HttpRequest r = request("GET", "/api/status", kPhone);
   r.authorization = "Bearer ";
-  EXPECT_EQ(verdict(auth, r), "401 not paired\n");
+  EXPECT_EQ(verdict(auth, r), "401 not paired\n | WWW-Authenticate: Bearer");
   r.authorization = std::string("Bearer ") + hashToken("");
-  EXPECT_EQ(verdict(auth, r), "401 not paired\n");
+  EXPECT_EQ(verdict(auth, r), "401 not paired\n | WWW-Authenticate: Bearer");
 }
 
 TEST(LoopbackPeerGuardTest, RefusesOtherPeersWithItsText) {

@@ -67,7 +67,7 @@ Result<tcp::acceptor> openAcceptor(asio::io_context& loop, const tcp::endpoint& 
 class Listener {
  public:
   // `start` begins serving one accepted connection.
-  using Start = std::function<void(tcp::socket)>;
+  using Start = std::function<void(tcp::socket, ConnectionRegistry::Place)>;
 
   Listener(tcp::acceptor acceptor, std::vector<std::unique_ptr<asio::io_context>>& loops, ConnectionRegistry& registry,
            Start start)
@@ -88,8 +88,16 @@ class Listener {
         });
         return;
       }
-      if (registry_.makeRoom()) {
-        asio::post(socket.get_executor(), [this, s = std::move(socket)]() mutable { start_(std::move(s)); });
+      // Turned away (closed at once, unanswered): a peer over its bound, or
+      // one that has already gone.
+      error_code gone;
+      const tcp::endpoint peer = socket.remote_endpoint(gone);
+      std::optional<ConnectionRegistry::Place> place =
+          gone ? std::nullopt : registry_.admit(peer.address().to_string());
+      if (place) {
+        asio::post(socket.get_executor(), [this, s = std::move(socket), p = std::move(*place)]() mutable {
+          start_(std::move(s), std::move(p));
+        });
       }
       accept();
     });
@@ -144,7 +152,7 @@ struct HttpServer::Impl {
   const Clock& clock;
   asio::thread_pool blockingHandlers{kBlockingHandlerThreads};
   LaterReplies later;
-  SessionShared shared{registry, blockingHandlers, clock, later};
+  SessionShared shared{blockingHandlers, clock, later};
   std::list<Site> sites;                      // each listener's
   std::list<asio::ssl::context> tlsContexts;  // each TLS listener's
   std::vector<std::unique_ptr<Listener>> listeners;
@@ -164,7 +172,9 @@ Status HttpServer::listenPlain(const std::string& address, int port, Site site) 
   const Site& kept = impl_->sites.emplace_back(std::move(site));
   const SessionShared& shared = impl_->shared;
   return impl_->listen(tcp::endpoint(ip, static_cast<unsigned short>(port)), false,
-                       [&kept, &shared](tcp::socket socket) { startPlainSession(std::move(socket), kept, shared); });
+                       [&kept, &shared](tcp::socket socket, ConnectionRegistry::Place place) {
+                         startPlainSession(std::move(socket), std::move(place), kept, shared);
+                       });
 }
 
 Status HttpServer::listenTls(int port, const TlsContext& tlsContext, Site site) {
@@ -174,7 +184,9 @@ Status HttpServer::listenTls(int port, const TlsContext& tlsContext, Site site) 
 
   const Site& kept = impl_->sites.emplace_back(std::move(site));
   const SessionShared& shared = impl_->shared;
-  auto start = [&tls, &kept, &shared](tcp::socket socket) { startTlsSession(std::move(socket), tls, kept, shared); };
+  auto start = [&tls, &kept, &shared](tcp::socket socket, ConnectionRegistry::Place place) {
+    startTlsSession(std::move(socket), std::move(place), tls, kept, shared);
+  };
   const auto port16 = static_cast<unsigned short>(port);
   Status v6 = impl_->listen(tcp::endpoint(tcp::v6(), port16), true, start);
   if (v6) return v6;

@@ -4,6 +4,7 @@
 #include "http/http_server.h"
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,6 +124,27 @@ class Digits final : public StreamedBody {
   std::string piece_;
 };
 
+// A streamed body of `size` bytes of 'f', handed out as fast as asked for.
+class Filler final : public StreamedBody {
+ public:
+  explicit Filler(uint64_t size) : size_(size) {}
+  uint64_t size() const override { return size_; }
+  std::span<const char> next(size_t most) override {
+    static const std::string kPiece(256 * 1024, 'f');
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({most, kPiece.size(), size_ - made_}));
+    made_ += n;
+    return {kPiece.data(), n};
+  }
+
+ private:
+  uint64_t size_;
+  uint64_t made_ = 0;
+};
+
+// Far more than the socket buffers of both ends hold on loopback, so that
+// a client that does not read stops the server's writes.
+constexpr uint64_t kHugeBody = uint64_t{96} << 20;
+
 class HttpServerTest : public ::testing::Test {
  protected:
   HttpServerTest() {
@@ -145,6 +167,12 @@ class HttpServerTest : public ::testing::Test {
                    reply.streamed = std::make_shared<Digits>(600 * 1024 + 7, 600 * 1024 + 7);
                    return reply;
                  }});
+    routes_.add({"GET", "/huge", {}, [](const HttpRequest&) {
+                   HttpReply reply;
+                   reply.streamed = std::make_shared<Filler>(kHugeBody);
+                   return reply;
+                 }});
+    routes_.add({"GET", "/query", {}, [](const HttpRequest& r) { return textReply(r.path + " ? " + r.query); }});
     // Says more than it has: the connection can only end.
     routes_.add({"GET", "/short", {}, [](const HttpRequest&) {
                    HttpReply reply;
@@ -155,12 +183,14 @@ class HttpServerTest : public ::testing::Test {
   ~HttpServerTest() override { stopServer(); }
 
   // Starts a server of `maxConnections` with a plain listener.
-  void startPlain(size_t maxConnections = 100, int loops = 2) {
-    server_ = std::make_unique<HttpServer>(loops, maxConnections, clock_);
+  void startPlain(size_t maxConnections = 100, int loops = 2) { startPlainOn(clock_, maxConnections, loops); }
+  void startPlainOn(const Clock& clock, size_t maxConnections = 100, int loops = 2) {
+    server_ = std::make_unique<HttpServer>(loops, maxConnections, clock);
     port_ = freePort();
     ASSERT_TRUE(server_->listenPlain("127.0.0.1", port_, {routes_, {}}));
     runServer();
   }
+  void startTls();
   void runServer() {
     thread_ = std::jthread([this](std::stop_token stop) { server_->run(stop); });
   }
@@ -169,6 +199,8 @@ class HttpServerTest : public ::testing::Test {
     server_.reset();
   }
 
+  // For the tests that measure time as it passes.
+  SystemClock realClock_;
   // Moves only when a test moves it: every time limit is judged on it.
   ManualClock clock_{*Instant::parse("2026-12-16T10:00:00Z")};
   Router routes_;
@@ -319,6 +351,120 @@ TEST_F(HttpServerTest, ARefusalBeforeTheBodyIsReadClosesTheConnection) {
   EXPECT_EQ(count(got, "HTTP/1.1 "), 1u) << got;
 }
 
+// A body is read only in the chunked coding alone: a request with any other
+// transfer coding is refused and its connection closed, so that what
+// follows its header is never served as a request of its own.
+TEST_F(HttpServerTest, ATransferCodingOtherThanChunkedAloneIsNotImplemented) {
+  startPlain();
+  const std::string smuggled = "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n";
+  for (const char* codings :
+       {"Transfer-Encoding: gzip\r\n", "Transfer-Encoding: identity\r\n", "Transfer-Encoding: gzip, chunked\r\n",
+        "Transfer-Encoding: chunked, gzip\r\n", "Transfer-Encoding: chunked, chunked\r\n",
+        "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"}) {
+    Client c(port_);
+    c.send(std::string("POST /keep HTTP/1.1\r\nHost: a\r\n") + codings + "\r\n" + smuggled);
+    EXPECT_TRUE(c.receiveToEnd()) << codings;
+    const std::string& got = c.received();
+    EXPECT_EQ(got.find("HTTP/1.1 501 Not Implemented\r\n"), 0u) << codings << got;
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << codings << got;
+    EXPECT_EQ(count(got, "HTTP/1.1 "), 1u) << codings << got;
+    EXPECT_EQ(got.find("hello from"), std::string::npos) << codings << got;
+  }
+}
+
+// An HTTP/1.1 request names its host once; no request names it twice.
+TEST_F(HttpServerTest, ARequestWithoutItsHostOrWithTwoIsBad) {
+  startPlain();
+  struct Case {
+    const char* request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /hello HTTP/1.1\r\nHost: a\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /hello HTTP/1.1\r\nHost: a\r\nhost: b\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /hello HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},  // HTTP/1.0 may leave it out
+  };
+  for (const Case& k : cases) {
+    Client c(port_);
+    c.send(k.request);
+    EXPECT_TRUE(c.receiveToEnd()) << k.request;
+    EXPECT_EQ(c.received().find(k.status), 0u) << k.request << c.received();
+  }
+}
+
+// A target in absolute form is served as its path and query.
+TEST_F(HttpServerTest, AnAbsoluteFormTargetIsServedAsItsPathAndQuery) {
+  startPlain();
+  struct Case {
+    const char* target;
+    const char* reply;  // status line ... body
+  };
+  const Case cases[] = {
+      {"http://a/query?x=1", "HTTP/1.1 200 OK\r\n|/query ? x=1"},
+      {"https://a:7621/query", "HTTP/1.1 200 OK\r\n|/query ? "},
+      {"HTTPS://[::1]:7621/query?t=2&u", "HTTP/1.1 200 OK\r\n|/query ? t=2&u"},
+      {"http://a?x=1", "HTTP/1.1 404 Not Found\r\n|404 page not found\n"},  // the path "/"
+      {"http://user@a/query", "HTTP/1.1 400 Bad Request\r\n|Bad Request\n"},
+      {"/query?x=1", "HTTP/1.1 200 OK\r\n|/query ? x=1"},
+  };
+  for (const Case& k : cases) {
+    Client c(port_);
+    c.send(std::string("GET ") + k.target + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(c.receiveToEnd()) << k.target;
+    const std::string reply = k.reply;
+    const std::string& got = c.received();
+    const size_t bar = reply.find('|');
+    EXPECT_EQ(got.find(reply.substr(0, bar)), 0u) << k.target << ": " << got;
+    EXPECT_TRUE(got.ends_with("\r\n\r\n" + reply.substr(bar + 1))) << k.target << ": " << got;
+  }
+}
+
+// A kept body over the limit is refused as soon as its length is known,
+// without waiting for it, and without asking for it with 100 Continue.
+TEST_F(HttpServerTest, AKeptBodyOverTheLimitIsRefusedBeforeItIsSent) {
+  startPlain();
+  for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
+    Client c(port_);
+    c.send("POST /keep HTTP/1.1\r\nHost: a\r\n" + std::string(expect) +
+           "Content-Length: " + std::to_string(kMaxKeptBody + 1) + "\r\n\r\n");
+    EXPECT_TRUE(c.receiveToEnd()) << expect;
+    EXPECT_EQ(c.received().find("HTTP/1.1 413 Content Too Large\r\n"), 0u) << expect << c.received();
+    EXPECT_EQ(c.received().find("100 Continue"), std::string::npos) << expect << c.received();
+  }
+}
+
+// After a refusal the server reads and drops what the client still sends
+// for a second in all, however the connection's timer stood; measured on
+// the real clock, with the refusal at several points of the timer's period.
+TEST_F(HttpServerTest, TheLingerAfterARefusalLastsASecondAtMost) {
+  startPlainOn(realClock_);
+  for (int offsetMs : {0, 250, 500, 750, 950}) {
+    Client c(port_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+    c.send("POST /nothing HTTP/1.1\r\nHost: a\r\nContent-Length: 10000000\r\n\r\n");
+    ASSERT_TRUE(c.receiveUntil("404 page not found\n")) << offsetMs;
+    const auto replied = std::chrono::steady_clock::now();
+    // The client goes on sending; the server drops it until it closes, and
+    // a send after that fails (the server has sent its FIN at once, with
+    // the reply, so reading tells nothing).
+    bool closed = false;
+    const std::string more(1000, 'x');
+    while (!closed && std::chrono::steady_clock::now() - replied < std::chrono::seconds(4)) {
+      closed = ::send(c.fd(), more.data(), more.size(), MSG_NOSIGNAL) < 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto lingered =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - replied);
+    std::printf("linger after a refusal %d ms into the connection: %lld ms\n", offsetMs,
+                static_cast<long long>(lingered.count()));
+    EXPECT_TRUE(closed) << offsetMs;
+    EXPECT_LE(lingered, kLingerLimit + std::chrono::milliseconds(250)) << offsetMs;
+  }
+}
+
 // Whether the server has closed `c` within the time a deadline takes to be
 // seen (kDeadlineCheckEvery), with room for a loaded machine.
 bool closedSoon(Client& c) {
@@ -452,6 +598,108 @@ TEST_F(HttpServerTest, AtTheBoundTheLongestIdleConnectionMakesRoom) {
   EXPECT_TRUE(first.receiveToEnd());
   second.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_TRUE(second.receiveUntil("hello from 127.0.0.1HTTP/1.1 200 OK"));
+}
+
+// Bytes waiting in `c`'s receive buffer.
+size_t queued(const Client& c) {
+  int n = 0;
+  ioctl(c.fd(), FIONREAD, &n);
+  return static_cast<size_t>(n);
+}
+
+// Waits until the server's write to `c` waits on `c` to read: what `c`
+// holds has stopped growing, so both ends' buffers are full.
+void awaitStalled(const Client& c) {
+  size_t last = queued(c);
+  for (int stable = 0, tries = 0; stable < 3 && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = queued(c);
+    stable = now == last ? stable + 1 : 0;
+    last = now;
+  }
+}
+
+// Reads what `c` holds without waiting for more; the number of bytes.
+uint64_t readQueued(Client& c) {
+  uint64_t total = 0;
+  static char chunk[1 << 16];
+  for (ssize_t n; (n = recv(c.fd(), chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) total += static_cast<uint64_t>(n);
+  return total;
+}
+
+struct ReadToEnd {
+  uint64_t bytes = 0;
+  bool closed = false;  // false: the 5-second receive limit passed first
+};
+// Reads from `c` until the server closes, counting the bytes.
+ReadToEnd readToEnd(Client& c) {
+  ReadToEnd got;
+  static char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = recv(c.fd(), chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      got.closed = n == 0 || errno == ECONNRESET;
+      return got;
+    }
+    got.bytes += static_cast<uint64_t>(n);
+  }
+}
+
+// A client that stops reading holds its connection for ten seconds without
+// progress at most; one that reads again before then gets the whole reply.
+TEST_F(HttpServerTest, AWriteThatMakesNoProgressForTenSecondsEndsItsConnection) {
+  startPlain();
+  struct Case {
+    std::chrono::milliseconds stalled;
+    bool cut;
+  };
+  const Case cases[] = {{std::chrono::milliseconds(9900), false}, {std::chrono::milliseconds(10000), true}};
+  for (const Case& k : cases) {
+    Client c(port_);
+    c.send("GET /huge HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    awaitStalled(c);
+    clock_.advance(k.stalled);
+    std::this_thread::sleep_for(kDeadlineCheckEvery + std::chrono::milliseconds(500));
+    const ReadToEnd got = readToEnd(c);
+    EXPECT_TRUE(got.closed) << k.stalled.count();
+    if (k.cut) {
+      EXPECT_LT(got.bytes, kHugeBody) << k.stalled.count();
+    } else {
+      EXPECT_GT(got.bytes, kHugeBody) << k.stalled.count();
+    }
+  }
+}
+
+// Progress is what the socket takes: a download that keeps moving, however
+// slowly, is never cut, even when it takes far longer than the limit.
+TEST_F(HttpServerTest, ASlowDownloadThatKeepsMovingIsNotCut) {
+  startPlain();
+  Client c(port_);
+  c.send("GET /huge HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  uint64_t bytes = 0;
+  for (int step = 0; step < 4; ++step) {
+    awaitStalled(c);
+    clock_.advance(std::chrono::seconds(6));
+    bytes += readQueued(c);
+  }
+  const ReadToEnd rest = readToEnd(c);
+  EXPECT_TRUE(rest.closed);
+  EXPECT_GT(bytes + rest.bytes, kHugeBody);
+}
+
+// A connection whose reply waits on its client to read is idle, not busy:
+// at the bound it makes room for a new connection.
+TEST_F(HttpServerTest, AConnectionWaitingForItsClientToReadMakesRoom) {
+  startPlain(1);
+  Client stuck(port_);
+  stuck.send("GET /huge HTTP/1.1\r\nHost: a\r\n\r\n");
+  awaitStalled(stuck);
+  Client next(port_);
+  next.send("GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(next.receiveUntil("hello from"));
+  const ReadToEnd got = readToEnd(stuck);
+  EXPECT_TRUE(got.closed);
+  EXPECT_LT(got.bytes, kHugeBody);
 }
 
 TEST_F(HttpServerTest, WhenEveryConnectionIsBusyANewOneIsTurnedAway) {
@@ -600,13 +848,14 @@ TEST_F(HttpServerTest, ATakenPortIsAnError) {
       << taken.error().message();
 }
 
-// One GET over TLS of at most `maxVersion`: the reply, or "" when the
-// handshake failed.
-std::string tlsGet(int port, int maxVersion) {
+// One GET over TLS of at most `maxVersion`, offering only the TLS 1.2
+// `ciphers` when given: the reply, or "" when the handshake failed.
+std::string tlsGet(int port, int maxVersion, const char* ciphers = nullptr) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_security_level(ctx, 0);  // so that it may offer TLS 1.1 at all
   SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
   SSL_CTX_set_max_proto_version(ctx, maxVersion);
+  if (ciphers != nullptr) SSL_CTX_set_cipher_list(ctx, ciphers);
   Client c(port);
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, c.fd());
@@ -620,6 +869,41 @@ std::string tlsGet(int port, int maxVersion) {
   SSL_free(ssl);
   SSL_CTX_free(ctx);
   return got;
+}
+
+void HttpServerTest::startTls() {
+  auto tls = testTlsContext();
+  ASSERT_TRUE(tls) << tls.error().message();
+  server_ = std::make_unique<HttpServer>(2, 100, clock_);
+  port_ = freePort();
+  ASSERT_TRUE(server_->listenTls(port_, *tls, {routes_, {}}));
+  runServer();
+}
+
+// TLS 1.2 goes only with forward secrecy and an AEAD cipher: ECDHE with
+// AES-GCM or ChaCha20-Poly1305, never CBC, never static key exchange.
+TEST_F(HttpServerTest, Tls12OffersOnlyForwardSecretAeadSuites) {
+  startTls();
+  struct Case {
+    const char* cipher;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {"ECDHE-ECDSA-AES128-SHA", false},
+      {"ECDHE-ECDSA-AES256-SHA", false},
+      {"ECDHE-ECDSA-AES128-SHA256", false},
+      {"ECDHE-ECDSA-AES256-SHA384", false},
+      {"AES128-SHA", false},
+      {"AES128-GCM-SHA256", false},
+      {"ECDHE-ECDSA-AES128-CCM", false},
+  };
+  for (const Case& k : cases) {
+    const std::string got = tlsGet(port_, TLS1_2_VERSION, k.cipher);
+    EXPECT_EQ(got.find("HTTP/1.1 200 OK\r\n") == 0, k.accepted) << k.cipher << ": " << got;
+  }
 }
 
 TEST_F(HttpServerTest, TlsFromVersion12) {

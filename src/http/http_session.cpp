@@ -19,6 +19,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 #include "common/http_status.h"
 #include "http/connection_registry.h"
@@ -49,11 +50,6 @@ std::span<char> bodyScratch() {
   return {scratch.get(), kBodyChunk};
 }
 
-// After a reply whose request was not read to its end, the time the
-// connection keeps reading and dropping what the client still sends, so
-// that closing does not reset the connection before the reply has arrived.
-constexpr auto kLingerLimit = std::chrono::seconds(1);
-
 // A flat buffer grown by a large body is given back once it is empty, so
 // that an idle connection holds little.
 constexpr size_t kIdleBufferCapacity = 16 * 1024;
@@ -62,8 +58,56 @@ constexpr size_t kIdleBufferCapacity = 16 * 1024;
 // larger one is sent from the reply itself rather than copied after it.
 constexpr size_t kInlineBodyLimit = 16 * 1024;
 
+// The most handed to the socket at once by one write; progress is seen
+// after each such part (Asio's own default).
+constexpr size_t kWritePart = 64 * 1024;
+
 bool isParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+// Whether the body's end can be found: it has no transfer coding (its
+// length is Content-Length, or none), or the chunked one alone. Under any
+// other (gzip, or chunked applied twice) the body's end is unknown, and
+// reading on would parse the body as the next request.
+template <class Fields>
+bool bodyFramingKnown(const Fields& header, bool chunked) {
+  size_t fields = 0;
+  size_t codings = 0;
+  const auto [first, end] = header.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != end; ++field) {
+    ++fields;
+    for ([[maybe_unused]] const auto& coding : http::token_list(field->value())) ++codings;
+  }
+  return fields == 0 || (codings == 1 && chunked);
+}
+
+// Where a request target points: its path (never empty) and query, and for
+// a target in absolute form ("http://host:port/path?query", which RFC 9112
+// has servers accept) its authority.
+struct Target {
+  std::string_view path;
+  std::string_view query;
+  std::optional<std::string_view> authority;
+};
+// Nothing when the authority is empty or carries user information, which
+// http and https URIs may not.
+std::optional<Target> splitTarget(std::string_view target) {
+  Target split;
+  for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (target.size() < scheme.size() || !boost::beast::iequals(target.substr(0, scheme.size()), scheme)) continue;
+    target.remove_prefix(scheme.size());
+    const size_t end = target.find_first_of("/?");
+    split.authority = target.substr(0, end);
+    if (split.authority->empty() || split.authority->find('@') != std::string_view::npos) return std::nullopt;
+    target = end == std::string_view::npos ? std::string_view() : target.substr(end);
+    break;
+  }
+  const size_t question = target.find('?');
+  split.path = target.substr(0, question);
+  if (split.path.empty()) split.path = "/";
+  if (question != std::string_view::npos) split.query = target.substr(question + 1);
+  return split;
 }
 
 template <class Stream>
@@ -72,18 +116,14 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
   template <class... StreamArgs>
-  Session(const Site& site, const SessionShared& shared, StreamArgs&&... streamArgs)
+  Session(ConnectionRegistry::Place place, const Site& site, const SessionShared& shared, StreamArgs&&... streamArgs)
       : stream_(std::forward<StreamArgs>(streamArgs)...),
         timer_(stream_.get_executor()),
         site_(site),
-        registry_(shared.registry),
+        place_(std::move(place)),
         blockingHandlers_(shared.blockingHandlers),
         clock_(shared.clock),
         later_(shared.later) {}
-
-  ~Session() override {
-    if (registered_) registry_.remove(slot_);
-  }
 
   void start() {
     error_code ec;
@@ -92,15 +132,14 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     peerAddress_ = peer.address().to_string();
     // A reply goes out as soon as it is written, whatever is still unacknowledged.
     socket().set_option(tcp::no_delay(true), ec);
-    slot_ = registry_.add(this->weak_from_this());
-    registered_ = true;
+    place_.attach(this->weak_from_this());
     setDeadline(steadyAfter(clock_.steadyNow(), kHeaderReadLimit));
     // Until its first byte arrives the connection counts as idle: silent
     // connections, however many, can be closed to make room for one that
     // speaks (the phone's), rather than hold it out until their time is up.
-    slot_->idle();
+    place_->idle();
     socket().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
-      self->slot_->busy();
+      self->place_->busy();
       if (ec) return self->close();
       self->beginFirstRequest();
     });
@@ -157,9 +196,9 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     }
     if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
     parser_.reset();  // and its header fields
-    slot_->idle();
+    place_->idle();
     stream_.async_read_some(buffer_.prepare(1024), [self = this->shared_from_this()](error_code ec, size_t n) {
-      self->slot_->busy();
+      self->place_->busy();
       if (ec) return self->close();
       self->buffer_.commit(n);
       self->setDeadline(steadyAfter(self->clock_.steadyNow(), kHeaderReadLimit));
@@ -196,11 +235,17 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     const auto& header = parser_->get();
     request_ = HttpRequest{};
     request_.method = std::string(header.method_string());
-    const std::string_view target = header.target();
-    const size_t question = target.find('?');
-    request_.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) request_.query = std::string(target.substr(question + 1));
-    request_.host = std::string(header[http::field::host]);
+    if (!bodyFramingKnown(header, parser_->chunked())) return sendFinal(errorReply(501, "Not Implemented"));
+    // HTTP/1.1 requests name their host, and no request names it twice
+    // (RFC 9112): which one a guard saw would be a guess.
+    const size_t hosts = header.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && header.version() >= 11)) return sendFinal(errorReply(400, "Bad Request"));
+    const std::optional<Target> target = splitTarget(header.target());
+    if (!target) return sendFinal(errorReply(400, "Bad Request"));
+    request_.path = std::string(target->path);
+    request_.query = std::string(target->query);
+    // An absolute-form target's authority stands for the Host field (RFC 9112).
+    request_.host = std::string(target->authority.value_or(header[http::field::host]));
     request_.authorization = std::string(header[http::field::authorization]);
     request_.origin = std::string(header[http::field::origin]);
     request_.peerAddress = peerAddress_;
@@ -210,6 +255,11 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     if (!admission.route) return send(std::move(admission.refusal));
     route_ = admission.route;
     bodyRead_ = 0;
+    // Refused before it is sent, rather than once it has passed the limit.
+    const boost::optional<uint64_t> length = parser_->content_length();
+    if (route_->body == BodyUse::keep && length && *length > kMaxKeptBody) {
+      return sendFinal(errorReply(413, "request body too large"));
+    }
     if (parser_->is_done()) return respond();
     // A kept body is small: it must follow its header within the header's
     // own time, or one trickled a byte at a time would hold the connection
@@ -218,9 +268,9 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     const bool expectsContinue = boost::beast::iequals(header[http::field::expect], "100-continue");
     if (!expectsContinue) return readBody();
     out_ = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(stream_, asio::buffer(out_), [self = this->shared_from_this()](error_code ec, size_t) {
-      if (ec) return self->close();
-      self->readBody();
+    write(asio::buffer(out_), [this](error_code ec) {
+      if (ec) return close();
+      readBody();
     });
   }
 
@@ -297,9 +347,11 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
 
   // --- replies
 
-  // Sends `reply` and closes: the request was not read to its end.
+  // Sends `reply` and closes: the request was not read to its end, or what
+  // follows its header can't be told apart from its body.
   void sendFinal(HttpReply reply) {
     keepAlive_ = false;
+    unreadInput_ = true;
     send(std::move(reply));
   }
 
@@ -333,8 +385,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     if (!head) streamed_ = std::move(reply.streamed);
     const std::array<asio::const_buffer, 3> buffers{asio::buffer(out_), asio::buffer(body_),
                                                     sharedBody_ ? asio::buffer(*sharedBody_) : asio::const_buffer()};
-    asio::async_write(stream_, buffers,
-                      [self = this->shared_from_this()](error_code ec, size_t) { self->onWritten(ec); });
+    write(buffers, [this](error_code ec) { onWritten(ec); });
   }
 
   void onWritten(error_code ec) {
@@ -346,8 +397,7 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
       // would wait for the rest, so the connection ends.
       if (piece.empty()) return close();
       streamedLeft_ -= std::min<uint64_t>(piece.size(), streamedLeft_);
-      return asio::async_write(stream_, asio::buffer(piece.data(), piece.size()),
-                               [self = this->shared_from_this()](error_code ec, size_t) { self->onWritten(ec); });
+      return write(asio::buffer(piece.data(), piece.size()), [this](error_code ec) { onWritten(ec); });
     }
     if (out_.capacity() > kIdleBufferCapacity) std::string().swap(out_);
     std::string().swap(body_);
@@ -357,6 +407,33 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     if (keepAlive_) return awaitRequest();
     if (unreadInput_) return linger();
     close();
+  }
+
+  // Writes `buffers` whole, then calls `then` with the result. The write
+  // has kWriteStallLimit from its start, and again from each part the
+  // socket takes: a client that stops reading loses its connection, one
+  // that reads slowly does not. Meanwhile the connection waits on its
+  // client, so it counts as idle: at the bound it may be closed to make room.
+  template <class Buffers, class Then>
+  void write(const Buffers& buffers, Then then) {
+    setDeadline(steadyAfter(clock_.steadyNow(), kWriteStallLimit));
+    place_->idle();
+    asio::async_write(
+        stream_, buffers,
+        [this](const error_code& ec, size_t written) -> size_t {
+          if (ec) return 0;
+          // Called before the first part and after each one.
+          if (written > 0) {
+            setDeadline(steadyAfter(clock_.steadyNow(), kWriteStallLimit));
+            place_->idleFromNow();
+          }
+          return kWritePart;
+        },
+        [self = this->shared_from_this(), then = std::move(then)](error_code ec, size_t) mutable {
+          self->place_->busy();
+          self->clearDeadline();
+          then(ec);
+        });
   }
 
   // Stops sending and reads what the client still sends, for kLingerLimit
@@ -387,12 +464,10 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
   Stream stream_;
   asio::steady_timer timer_;
   const Site& site_;
-  ConnectionRegistry& registry_;
+  ConnectionRegistry::Place place_;
   asio::thread_pool& blockingHandlers_;
   const Clock& clock_;
   LaterReplies& later_;
-  ConnectionRegistry::SlotHandle slot_;
-  bool registered_ = false;
   std::string peerAddress_;
 
   boost::beast::flat_buffer buffer_;
@@ -417,12 +492,15 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
 
 }  // namespace
 
-void startPlainSession(tcp::socket socket, const Site& site, const SessionShared& shared) {
-  std::make_shared<Session<tcp::socket>>(site, shared, std::move(socket))->start();
+void startPlainSession(tcp::socket socket, ConnectionRegistry::Place place, const Site& site,
+                       const SessionShared& shared) {
+  std::make_shared<Session<tcp::socket>>(std::move(place), site, shared, std::move(socket))->start();
 }
 
-void startTlsSession(tcp::socket socket, asio::ssl::context& tls, const Site& site, const SessionShared& shared) {
-  std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(site, shared, std::move(socket), tls)->start();
+void startTlsSession(tcp::socket socket, ConnectionRegistry::Place place, asio::ssl::context& tls, const Site& site,
+                     const SessionShared& shared) {
+  std::make_shared<Session<asio::ssl::stream<tcp::socket>>>(std::move(place), site, shared, std::move(socket), tls)
+      ->start();
 }
 
 }  // namespace brimol

@@ -14,7 +14,8 @@ namespace brimol {
 
 class TlsContext {
  public:
-  // A context that offers TLS 1.2 and newer, asks for no client
+  // A context that offers TLS 1.2 and newer (1.2 with ECDHE and AES-GCM or
+  // ChaCha20-Poly1305 only), asks for no client
   // certificate and keeps no server-side session cache (each connection's
   // session would be kept for minutes; clients resume with session tickets,
   // which the server does not store). It presents the first certificate of
