@@ -38,21 +38,16 @@
 readonly NAME="lan_hostility_test"
 # shellcheck source=prelude.sh
 source "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/prelude.sh"
-readonly HOSTILE="$HERE/hostile_peer.py"
 readonly PEER="$HERE/mdns_peer.py"
 readonly PORT=17671
 readonly DPORT=$((PORT + 1))
 readonly AGENT_IP=192.168.77.10
 readonly WATCHER_IP=192.168.77.70
-readonly HOSTILE_HOSTS=(h1 h2 h3 h4)
-readonly HOSTILE_OCTETS=(60 61 62 63)
 readonly JAMMER_IP=192.168.77.60
 readonly OWNER_EVERY=0.25 # seconds between the owner's polls
 readonly OWNER_LIMIT_MS=1000
 readonly LOAD_A_HELD=20 LOAD_A_REQUESTS=200 # seconds held once made; requests per connection
 readonly LOAD_B_HELD=15 LOAD_B_RATE=150      # seconds held once made; connections renewed a second
-readonly LOAD_READY=40 # seconds for the hostile hosts to try all their connections
-readonly RUN_LIMIT=120 # seconds after which any load or poll ends by itself
 readonly LOAD_CONNECTIONS=1000
 readonly SERVICE=_brimol._tcp.local.
 readonly FLOOD_QUERIES=500 FLOOD_SECONDS=5
@@ -67,6 +62,8 @@ source "$HERE/lan_namespaces.sh"
 source "$HERE/api_checks.sh"
 # shellcheck source=agent_on_lan.sh
 source "$HERE/agent_on_lan.sh"
+# shellcheck source=hostile_loads.sh
+source "$HERE/hostile_loads.sh"
 
 need_agent_binary "${1:-}"
 need_tools curl timeout
@@ -81,10 +78,7 @@ lan_add_host router 1 50:C7:BF:00:00:01 || abort "cannot add the router"
 lan_add_host agent 10 00:1B:21:00:00:10 gw || abort "cannot add the agent's host"
 lan_add_host phone 50 00:0D:93:00:00:50 || abort "cannot add the phone"
 lan_add_host phone2 51 00:0D:93:00:00:51 || abort "cannot add the second phone"
-for i in "${!HOSTILE_HOSTS[@]}"; do
-  lan_add_host "${HOSTILE_HOSTS[i]}" "${HOSTILE_OCTETS[i]}" "02:00:00:00:00:${HOSTILE_OCTETS[i]}" ||
-    abort "cannot add the hostile host ${HOSTILE_HOSTS[i]}"
-done
+hostile_hosts_add || abort "cannot add the hostile hosts"
 lan_add_host watcher 70 02:00:00:00:00:70 || abort "cannot add the mDNS watcher"
 AGENT_NS=$(lan_host_ns agent)
 PHONE_NS=$(lan_host_ns phone)
@@ -129,24 +123,19 @@ ok "the owner's phone paired with the code of /local/pair"
 OWNER_LO="$TOP/owner.lo.jsonl"
 OWNER_PHONE="$TOP/owner.phone.jsonl"
 
-# owner_start: the owner's polls, in the background until owner_stop: the
-# agent's computer (API and dashboard) and the phone with its token.
+# owner_start: the owner's polls until owner_checks: the agent's computer
+# (API and dashboard) and the phone with its token.
 owner_start() {
-  lan_start "$AGENT_NS" "$OWNER_LO" "$TOP/owner.lo.err" timeout "$RUN_LIMIT" "$PY" "$HOSTILE" owner "$RUN_LIMIT" \
-    "$OWNER_EVERY" "https://127.0.0.1:$PORT/api/status" - "http://127.0.0.1:$DPORT/" -
-  OWNER_PIDS=("$LAN_LAST_PID")
-  lan_start "$PHONE_NS" "$OWNER_PHONE" "$TOP/owner.phone.err" timeout "$RUN_LIMIT" "$PY" "$HOSTILE" owner "$RUN_LIMIT" \
-    "$OWNER_EVERY" "https://$AGENT_IP:$PORT/api/status" "$TOKEN"
-  OWNER_PIDS+=("$LAN_LAST_PID")
+  owner_poll_start "$AGENT_NS" "$OWNER_LO" "$OWNER_EVERY" "https://127.0.0.1:$PORT/api/status" - \
+    "http://127.0.0.1:$DPORT/" -
+  owner_poll_start "$PHONE_NS" "$OWNER_PHONE" "$OWNER_EVERY" "https://$AGENT_IP:$PORT/api/status" "$TOKEN"
 }
 
 # owner_checks LOAD: ends the owner's polls, then one check per place it
 # polled from: every poll answered, the slowest within OWNER_LIMIT_MS.
 owner_checks() {
-  local load=$1 pid line
-  for pid in "${OWNER_PIDS[@]}"; do
-    own_namespace_stop "$pid"
-  done
+  local load=$1 line
+  owner_poll_stop
   while IFS= read -r line; do
     if [[ $line == pass* ]]; then ok "$load: ${line#pass }"; else fail "$load: ${line#fail }"; fi
   done < <("$PY" - "$OWNER_LIMIT_MS" "$OWNER_LO" "$OWNER_PHONE" <<'PY'
@@ -161,8 +150,8 @@ for path in sys.argv[2:]:
     for r in lines:
         who = next(v for k, v in names.items() if r["url"].startswith(k))
         good = r["polls"] > 0 and r["answered"] == r["polls"] and r["worst_ms"] <= limit
-        text = "%s: %d of %d polls answered within %d ms, the slowest in %s ms (median %s ms)%s" % (
-            who, r["answered"], r["polls"], limit, r["worst_ms"], r["median_ms"],
+        text = "%s: %d of %d polls answered, the slowest in %s ms (median %s ms; %d ms at most)%s" % (
+            who, r["answered"], r["polls"], r["worst_ms"], r["median_ms"], limit,
             "; first failure: " + r["failure"] if r["failure"] else "")
         print(("pass " if good else "fail ") + text)
 PY
@@ -177,50 +166,18 @@ owner_answers_again() {
     "https://$AGENT_IP:$PORT/api/status"
 }
 
-# hostile_start MODE ARG...: hostile_peer.py MODE on every hostile host, in
-# the background until hostile_made, its own address first; returns once
-# each has tried all its connections (and says so), or after LOAD_READY
-# seconds. LOAD_PIDS and LOAD_OUTS.
-hostile_start() {
-  local mode=$1 i
-  shift
-  LOAD_PIDS=()
-  LOAD_OUTS=()
-  for i in "${!HOSTILE_HOSTS[@]}"; do
-    LOAD_OUTS+=("$TOP/load.$mode.${HOSTILE_HOSTS[i]}.jsonl")
-    lan_start "$(lan_host_ns "${HOSTILE_HOSTS[i]}")" "${LOAD_OUTS[i]}" "$TOP/load.$mode.${HOSTILE_HOSTS[i]}.err" \
-      timeout "$RUN_LIMIT" "$PY" "$HOSTILE" "$mode" "192.168.77.${HOSTILE_OCTETS[i]}" "$AGENT_IP" "$PORT" "$@" "$RUN_LIMIT"
-    LOAD_PIDS+=("$LAN_LAST_PID")
-  done
-  local t0=$SECONDS
-  wait_until "$LOAD_READY" "hostile connections made" hostile_ready
-  echo "       the hostile hosts tried all their connections in $((SECONDS - t0)) s"
-}
-# shellcheck disable=SC2317  # called by wait_until
-hostile_ready() { (($(cat "${LOAD_OUTS[@]}" 2>/dev/null | grep -cx ready) == ${#LOAD_OUTS[@]})); }
+# hostile_start MODE ARG...: hostile_load_start against the agent.
+hostile_start() { hostile_load_start "$TOP" "$AGENT_IP" "$PORT" "$@"; }
 
 # hostile_made WHAT: ends the hostile hosts' load; a check that they made
 # at least LOAD_CONNECTIONS connections between them, so that the owner's
 # checks were made under the load.
 hostile_made() {
-  local pid made
-  for pid in "${LOAD_PIDS[@]}"; do
-    own_namespace_stop "$pid"
-  done
-  made=$("$PY" -c '
-import json, sys
-total = {}
-for path in sys.argv[1:]:
-    for line in open(path):
-        if line.startswith("{"):
-            for k, v in json.loads(line).items():
-                total[k] = total.get(k, 0) + v if isinstance(v, int) else v
-print(" ".join("%s=%s" % kv for kv in total.items()))' "${LOAD_OUTS[@]}")
-  echo "       hostile hosts: $made"
-  if [[ $made =~ connected=([0-9]+) ]] && ((BASH_REMATCH[1] >= LOAD_CONNECTIONS)); then
-    ok "$1: the hostile hosts opened ${BASH_REMATCH[1]} connections"
+  hostile_load_stop
+  if ((LOAD_MADE >= LOAD_CONNECTIONS)); then
+    ok "$1: the hostile hosts opened $LOAD_MADE connections"
   else
-    fail "$1: the hostile hosts opened fewer than $LOAD_CONNECTIONS connections ($made)"
+    fail "$1: the hostile hosts opened fewer than $LOAD_CONNECTIONS connections ($LOAD_SUMMARY)"
   fi
 }
 
@@ -284,7 +241,7 @@ WATCHER=$LAN_LAST_PID
 # shellcheck disable=SC2317  # called by wait_until
 listening() { grep -qx ready "$HEARD"; }
 wait_until 10 "listener on the watcher" listening || abort "the watcher's listener did not start: $(cat "$TOP/heard.err")"
-lan_exec "$(lan_host_ns h2)" timeout 30 "$PY" "$HOSTILE" mdns-flood 192.168.77.61 "$SERVICE" "$FLOOD_QUERIES" "$FLOOD_SECONDS" ||
+lan_exec "$(lan_host_ns h2)" timeout 30 "$PY" "$HOSTILE_PEER" mdns-flood 192.168.77.61 "$SERVICE" "$FLOOD_QUERIES" "$FLOOD_SECONDS" ||
   fail "the flood of mDNS queries could not be sent"
 wait "$WATCHER"
 # The number of multicast answers from the agent that carried each record,
@@ -314,7 +271,7 @@ else
   fail "the flood: ${MOST} multicast answers for one record in $HEARD_SECONDS s, not one a second ($MOST_ANSWERS at most)"
 fi
 
-QU=$(lan_exec "$(lan_host_ns h3)" timeout 30 "$PY" "$HOSTILE" mdns-qu 192.168.77.62 "$SERVICE" 2)
+QU=$(lan_exec "$(lan_host_ns h3)" timeout 30 "$PY" "$HOSTILE_PEER" mdns-qu 192.168.77.62 "$SERVICE" 2)
 echo "       to the unicast-response query: ${QU:-nothing}"
 if grep -F "\"from\": \"$AGENT_IP\", \"port\": 5353" <<<"$QU" | grep -qF "\"$SERVICE ptr\""; then
   ok "a query with the unicast-response bit set gets the service's PTR at its own port"
