@@ -74,6 +74,25 @@ def async_stop_on_term(limit):
     return stop
 
 
+async def pause(stop, seconds):
+    """Waits `seconds`, or less when `stop` comes first."""
+    try:
+        async with asyncio.timeout(max(0, seconds)):
+            await stop.wait()
+    except TimeoutError:
+        pass
+
+
+async def until_stopped(stop, tasks):
+    """Waits for `stop`, gives the tasks a second to end, then cancels them,
+    so that a stopped load reports within that second."""
+    await stop.wait()
+    _, pending = await asyncio.wait(tasks, timeout=1)
+    for task in pending:
+        task.cancel()
+    await asyncio.gather(*pending, return_exceptions=True)
+
+
 def enough_descriptors(count):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = count + 64
@@ -172,11 +191,7 @@ async def hold(connection, request, stop, counts):
             pass
         except OSError:
             break
-        try:
-            async with asyncio.timeout(0.5):
-                await stop.wait()
-        except TimeoutError:
-            pass
+        await pause(stop, 0.5)
     if not stop.is_set():
         counts["closed_by_agent"] += 1
     s.close()
@@ -209,13 +224,9 @@ async def pipeline(source, host, port, conns, count, limit, path):
                     print("ready", flush=True)
             if s is not None:
                 await hold(s, request, stop, counts)
-            try:
-                async with asyncio.timeout(1):
-                    await stop.wait()
-            except TimeoutError:
-                pass
+            await pause(stop, 1)
 
-    await asyncio.gather(*(keep_one() for _ in range(conns)))
+    await until_stopped(stop, [asyncio.create_task(keep_one()) for _ in range(conns)])
     counts["request_bytes"] = len(requests)
     print(json.dumps(counts), flush=True)
 
@@ -250,24 +261,23 @@ async def trickle(source, host, port, conns, rate, limit):
             *(one_byte_connection(loop, source, host, port, counts) for _ in range(conns - len(held))))
         held.extend(s for s in made if s is not None)
 
-    await fill()
-    print("ready", flush=True)
-    while not stop.is_set():
-        tick = time.monotonic() + 1
-        for s in held[:rate]:
-            s.close()
-        del held[:rate]
-        closed = [s for s in held if not still_open(s)]
-        counts["closed_by_agent"] += len(closed)
-        for s in closed:
-            s.close()
-        held[:] = [s for s in held if s.fileno() >= 0]
+    async def renew():
         await fill()
-        try:
-            async with asyncio.timeout(max(0, tick - time.monotonic())):
-                await stop.wait()
-        except TimeoutError:
-            pass
+        print("ready", flush=True)
+        while not stop.is_set():
+            tick = time.monotonic() + 1
+            for s in held[:rate]:
+                s.close()
+            del held[:rate]
+            closed = [s for s in held if not still_open(s)]
+            counts["closed_by_agent"] += len(closed)
+            for s in closed:
+                s.close()
+            held[:] = [s for s in held if s.fileno() >= 0]
+            await fill()
+            await pause(stop, tick - time.monotonic())
+
+    await until_stopped(stop, [asyncio.create_task(renew())])
     print(json.dumps(counts), flush=True)
     for s in held:
         s.close()
@@ -276,7 +286,17 @@ async def trickle(source, host, port, conns, rate, limit):
 # --- the owner ---------------------------------------------------------------
 
 
+# One GET of `url`: its status ("200"), or what went wrong instead. Over
+# within OWNER_LIMIT seconds, however the server answers.
 def poll_once(url, token, tls):
+    deadline = time.monotonic() + OWNER_LIMIT
+
+    def left():
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise TimeoutError("no answer within %s s" % OWNER_LIMIT)
+        return remaining
+
     parts = urllib.parse.urlsplit(url)
     secure = parts.scheme == "https"
     port = parts.port or (443 if secure else 80)
@@ -284,11 +304,14 @@ def poll_once(url, token, tls):
     if token:
         request += "Authorization: Bearer %s\r\n" % token
     request += "\r\n"
-    with socket.create_connection((parts.hostname, port), timeout=OWNER_LIMIT) as raw:
+    with socket.create_connection((parts.hostname, port), timeout=left()) as raw:
+        raw.settimeout(left())
         s = tls.wrap_socket(raw) if secure else raw
+        s.settimeout(left())
         s.sendall(request.encode())
         reply = b""
         while len(reply) < 4 << 20:
+            s.settimeout(left())
             data = s.recv(65536)
             if not data:
                 break
@@ -308,7 +331,7 @@ def owner_watch(url, token, every, stop, results):
         except (OSError, ssl.SSLError) as e:
             status = repr(e)
         took = (time.monotonic() - start) * 1000
-        if status == "200" and took <= OWNER_LIMIT * 1000:
+        if status == "200":
             times.append(took)
         elif not failure:
             failure = "%s after %.0f ms" % (status, took)
