@@ -160,7 +160,7 @@ void startApiServer(TaskGroup& tasks, Services& s, std::stop_source& stop) {
 void startMonitoring(TaskGroup& tasks, Services& s) {
   Agent& agent = s.agent;
   const Clock& clock = s.clock;
-  tasks.start("mDNS responder", [&agent](std::stop_token token) { runMdnsResponder(token, agent); });
+  tasks.start("mDNS responder", [&agent, &clock](std::stop_token token) { runMdnsResponder(token, agent, clock); });
   tasks.start("alert outbox save", [&s](std::stop_token token) { s.outbox->runSaver(token); });
   for (size_t i = 0; i < kChannels.size(); ++i) {
     const Channel channel = kChannels[i];

@@ -63,6 +63,27 @@ TEST_F(MdnsAnswerTest, TheAnswerForOfficePcByteForByte) {
   EXPECT_EQ(hexText(*got), hexText(want));
 }
 
+// A legacy querier's answer: its ID and question, TTLs of 10 s (0x0A), no
+// cache-flush bit; the records otherwise as above.
+TEST_F(MdnsAnswerTest, TheLegacyAnswerForOfficePcByteForByte) {
+  setUp("Office PC", "0f1e2d3c4b5a6978", 7621, "192.168.1.23",
+        "ab12cd34ef56a7b89c0d1e2f3a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d");
+  const LegacyQuery legacy{0xBEEF, wire("07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001")};
+  const std::vector<uint8_t> want = wire(
+      "BEEF 8400 0001 0004 0000 0000"
+      "07 '_brimol' 04 '_tcp' 05 'local' 00  000C 0001"
+      "07 '_brimol' 04 '_tcp' 05 'local' 00  000C 0001 0000000A 001E"
+      "  09 'Office PC' 07 '_brimol' 04 '_tcp' 05 'local' 00"
+      "09 'Office PC' 07 '_brimol' 04 '_tcp' 05 'local' 00  0021 0001 0000000A 001E"
+      "  0000 0000 1DC5 10 'office-pc-brimol' 05 'local' 00"
+      "09 'Office PC' 07 '_brimol' 04 '_tcp' 05 'local' 00  0010 0001 0000000A 0030"
+      "  13 'id=0f1e2d3c4b5a6978' 07 'v=1.0.0' 13 'fp=ab12cd34ef56a7b8'"
+      "10 'office-pc-brimol' 05 'local' 00  0001 0001 0000000A 0004  C0 A8 01 17");
+  const auto got = mdnsAnswer(t_->agent, &legacy);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(hexText(*got), hexText(want));
+}
+
 TEST_F(MdnsAnswerTest, TheAnswerForANameWithADotByteForByte) {
   setUp("My.Box Two", "a1b2c3d4e5f60718", 17631, "10.0.0.7",
         "0123456789abcdeffedcba98765432100123456789abcdeffedcba9876543210");
