@@ -243,8 +243,13 @@ TEST(PairingLimitsTest, EachAddressHasItsOwnLimitUnderOneForAll) {
   const std::string jammer = "192.168.77.66";
   const std::string owner = "192.168.77.50";
   const Scenario scenarios[] = {
+      // The owner comes a second after one of the jammer's codes, when ten
+      // of them lie within the last minute.
       {"a jammer at one wrong code every 6 s does not keep the owner out",
-       {{25, jammer, 6s, Code::wrong, 403}, {1, owner, 0s, Code::right, 200}, {25, jammer, 6s, Code::wrong, 403}}},
+       {{24, jammer, 6s, Code::wrong, 403},
+        {1, jammer, 1s, Code::wrong, 403},
+        {1, owner, 5s, Code::right, 200},
+        {25, jammer, 6s, Code::wrong, 403}}},
       {"the 11th attempt in a minute from one address is refused, another address still gets through",
        {{10, jammer, 1s, Code::wrong, 403},
         {1, jammer, 1s, Code::wrong, 429},

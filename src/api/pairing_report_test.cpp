@@ -68,7 +68,9 @@ TEST(PairingReportTest, WrongCodesAreLoggedOnceAMinutePerAddress) {
   pairing.redeem("WRONG1", "192.168.77.9");
   stop.request_stop();
   reporter.join();
-  EXPECT_EQ(logMessages(captured.text()).back(), "pairing: 1 wrong codes from 192.168.77.9");
+  const std::vector<std::string> all = logMessages(captured.text());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), "pairing: 1 wrong codes from 192.168.77.9");
 }
 
 }  // namespace
