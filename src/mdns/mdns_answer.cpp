@@ -74,8 +74,9 @@ std::optional<std::vector<uint8_t>> mdnsAnswerMessage(const MdnsService& service
   const std::string host = mdnsHostName(service.agentName);
   const std::vector<uint8_t> encodedHost = encodeName(host);
   // The host name is the only name without a bound of its own: a name
-  // with thousands of dots makes thousands of labels.
-  if (encodedHost.size() > kMaxMdnsMessageBytes) return std::nullopt;
+  // with many dots makes as many labels, and a receiver refuses a name
+  // longer than a DNS name may be.
+  if (encodedHost.size() > kMaxDnsNameBytes) return std::nullopt;
 
   std::vector<uint8_t> srv;
   put16(srv, 0);  // priority

@@ -44,7 +44,9 @@ struct LegacyQuery {
 // 255 bytes, the most its length byte can say. For a legacy querier, as
 // RFC 6762 section 6.7 asks: its ID, its question (the count 1), the same
 // records with no TTL over 10 s and no cache-flush bit. None when the
-// message would be larger than kMaxMdnsMessageBytes.
+// host name would be longer than a DNS name may be (kMaxDnsNameBytes, 255
+// bytes: only an agent name with over a hundred dots makes one), or the
+// message larger than kMaxMdnsMessageBytes.
 std::optional<std::vector<uint8_t>> mdnsAnswerMessage(const MdnsService& service, const LegacyQuery* legacy = nullptr);
 
 // The answer for the agent as it is now: its name (read under the config's
