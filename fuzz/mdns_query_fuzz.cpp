@@ -85,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ReadName read = brimol::readName(datagram, position);
     require(read.next <= size);
     require(read.name.ends_with('.'));
+    // A name is read no further than its 255 bytes of wire form: its
+    // dotted text is one byte shorter.
+    require(read.name.size() < brimol::kMaxDnsNameBytes);
+    if (const auto end = brimol::nameEnd(datagram, position)) require(*end <= size);
   }
   requireAnswerParses(std::string(reinterpret_cast<const char*>(data), size));
   return 0;

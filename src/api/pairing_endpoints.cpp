@@ -44,10 +44,14 @@ void decodeFields(JsonFields& in, NameRequest& r) { in.read("name", r.name); }
 }  // namespace
 
 HttpReply handlePair(Config& cfg, PairingState& pairing, const Clock& clock, const HttpRequest& request) {
-  if (!pairing.admitAttempt(clock.steadyNow())) return errorReply(429, "Too many attempts, wait a minute");
+  if (!pairing.admitAttempt(request.peerAddress, clock.steadyNow())) {
+    return errorReply(429, "Too many attempts, wait a minute");
+  }
   const Result<PairRequest> sent = decodeJsonBody<PairRequest>(request.body);
   if (!sent) return errorReply(400, "bad request");
-  if (!pairing.redeem(normalizedPairCode(sent->code))) return errorReply(403, "Wrong pairing code");
+  if (!pairing.redeem(normalizedPairCode(sent->code), request.peerAddress)) {
+    return errorReply(403, "Wrong pairing code");
+  }
 
   const std::string token = randHex(kTokenBytes);
   // A token is handed out only once it is saved: one the next start would

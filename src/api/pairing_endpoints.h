@@ -15,10 +15,12 @@ class Config;
 class PairingState;
 
 // POST /api/pair, open to every peer; the body is {"code": ..., "device":
-// ...}. Every request first counts as an attempt: past the limit, 429 "Too
-// many attempts, wait a minute". A body that is not such an object gives 400
-// "bad request"; an empty or wrong code 403 "Wrong pairing code", the code
-// unchanged. The right code (any letter case, hyphens and surrounding white
+// ...}. Every request first counts as an attempt from its peer address:
+// past the limits (PairingState::admitAttempt), 429 "Too many attempts,
+// wait a minute". A body that is not such an object gives 400 "bad
+// request"; an empty or wrong code 403 "Wrong pairing code", counted as a
+// wrong code from the peer (the code is unchanged unless it has met
+// kMaxWrongCodesPerCode of them). The right code (any letter case, hyphens and surrounding white
 // space allowed) is used up at once: a new code replaces it, a new token of
 // 48 lowercase hex digits is drawn, its hash is stored with the device name
 // as sent and `clock`'s time, the configuration is saved, "paired with

@@ -203,7 +203,7 @@ TEST_F(PairingEndpointsTest, UndecodableBodiesAreBadRequestsAndStillCount) {
       R"({"code":")" + code_ + R"(","device":[]})",
       R"({"code":")" + code_ + R"(","device":{"name":"P"}})",
   };
-  ASSERT_EQ(std::size(bodies), kMaxPairAttempts);
+  ASSERT_EQ(std::size(bodies), kMaxPairAttemptsPerAddress);
   for (const std::string& body : bodies) expectError(pair(body), 400, "bad request", body);
   EXPECT_EQ(config_->pairedCount(), 0u);
   // Each of them counted: the right code now meets the limit.
@@ -211,7 +211,7 @@ TEST_F(PairingEndpointsTest, UndecodableBodiesAreBadRequestsAndStillCount) {
 }
 
 TEST_F(PairingEndpointsTest, TheEleventhAttemptWithinAMinuteIsRefusedEvenWithTheRightCode) {
-  for (size_t i = 0; i < kMaxPairAttempts; ++i) {
+  for (size_t i = 0; i < kMaxPairAttemptsPerAddress; ++i) {
     expectError(pairWith("WRONG" + std::to_string(i)), 403, "Wrong pairing code", std::to_string(i));
     clock_.advance(5s);
   }
@@ -222,19 +222,105 @@ TEST_F(PairingEndpointsTest, TheEleventhAttemptWithinAMinuteIsRefusedEvenWithThe
   EXPECT_EQ(pairWith(code_).status, 200);
 }
 
-// The limit is one window for every caller: a guesser can't widen it by
-// sending from many addresses.
-TEST_F(PairingEndpointsTest, AttemptsFromDifferentPeersShareTheOneWindow) {
-  for (size_t i = 1; i <= kMaxPairAttempts; ++i) {
-    const std::string peer = "192.168.77." + std::to_string(100 + i);
-    expectError(pairWith("WRONG" + std::to_string(i), "Phone", peer), 403, "Wrong pairing code", peer);
-    clock_.advance(5s);
+// Attempts are counted per peer address under a bound for all addresses
+// together. Each scenario runs its steps in order on a fresh agent; a step
+// sends `times` requests, `every` apart (the clock moves after each), from
+// `peer` (with "{}", a new address for each request), with a wrong code or
+// the code current at that moment, and each gets `status`.
+TEST(PairingLimitsTest, EachAddressHasItsOwnLimitUnderOneForAll) {
+  enum class Code { wrong, right };
+  struct Step {
+    size_t times;
+    std::string peer;
+    std::chrono::milliseconds every;
+    Code code;
+    int status;
+  };
+  struct Scenario {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::string jammer = "192.168.77.66";
+  const std::string owner = "192.168.77.50";
+  const Scenario scenarios[] = {
+      // The owner comes a second after one of the jammer's codes, when ten
+      // of them lie within the last minute.
+      {"a jammer at one wrong code every 6 s does not keep the owner out",
+       {{24, jammer, 6s, Code::wrong, 403},
+        {1, jammer, 1s, Code::wrong, 403},
+        {1, owner, 5s, Code::right, 200},
+        {25, jammer, 6s, Code::wrong, 403}}},
+      {"the 11th attempt in a minute from one address is refused, another address still gets through",
+       {{10, jammer, 1s, Code::wrong, 403},
+        {1, jammer, 1s, Code::wrong, 429},
+        {1, jammer, 0s, Code::right, 429},
+        {1, owner, 0s, Code::right, 200}}},
+      {"refused attempts keep their own address out, not the others",
+       {{10, jammer, 0s, Code::wrong, 403}, {500, jammer, 100ms, Code::wrong, 429}, {1, owner, 0s, Code::right, 200}}},
+      {"an IPv4-mapped address counts as its IPv4 address",
+       {{5, "::ffff:" + jammer, 1s, Code::wrong, 403},
+        {5, jammer, 1s, Code::wrong, 403},
+        {1, "::ffff:" + jammer, 0s, Code::wrong, 429},
+        {1, owner, 0s, Code::right, 200}}},
+      {"the 61st attempt of all addresses in a minute is refused",
+       {{60, "192.168.78.{}", 500ms, Code::wrong, 403},
+        {1, owner, 0s, Code::right, 429},
+        {1, "192.168.79.1", 30s, Code::wrong, 429},
+        {1, owner, 0s, Code::right, 200}}},
+  };
+  for (const Scenario& scenario : scenarios) {
+    TempDir tmp;
+    ManualClock clock(*Instant::parse("2026-12-15T14:00:00+01:00"));
+    std::unique_ptr<Config> config = loadConfig(tmp.path(), "den-pc").value();
+    PairingState pairing;
+    pairing.newPairCode();
+    size_t numbered = 0;
+    for (size_t s = 0; s < scenario.steps.size(); ++s) {
+      const Step& step = scenario.steps[s];
+      for (size_t i = 0; i < step.times; ++i) {
+        HttpRequest r;
+        r.method = "POST";
+        r.path = "/api/pair";
+        r.peerAddress = fmt::format(fmt::runtime(step.peer), ++numbered);
+        const std::string code = step.code == Code::right ? pairing.currentCode() : "WRONG1";
+        r.body = R"({"code":")" + code + R"(","device":"Phone"})";
+        const HttpReply reply = handlePair(*config, pairing, clock, r);
+        ASSERT_EQ(reply.status, step.status)
+            << scenario.what << ", step " << s + 1 << ", request " << i + 1 << " from " << r.peerAddress;
+        clock.advance(step.every);
+      }
+    }
   }
-  expectError(pairWith(code_, "Phone", "192.168.77.200"), 429, "Too many attempts, wait a minute",
-              "a new peer with the right code past the limit");
-  EXPECT_EQ(config_->pairedCount(), 0u);
-  clock_.advance(60s);
-  EXPECT_EQ(pairWith(code_, "Phone", "192.168.77.201").status, 200) << "a minute later";
+}
+
+// No code meets more than 20 wrong guesses: the 20th draws a new code,
+// which /local/pair shows from then on; a pairing starts the count again.
+TEST_F(PairingEndpointsTest, TheTwentiethWrongCodeDrawsANewCode) {
+  auto wrongFrom = [this](size_t n) {
+    // Two wrong codes an address, so that no address meets its limit.
+    const std::string peer = "192.168.77." + std::to_string(100 + n / 2);
+    return pairWith("WRONG" + std::to_string(n), "Phone", peer);
+  };
+  auto shownCode = [this] { return nlohmann::json::parse(localPair().body).value("code", ""); };
+  ASSERT_EQ(shownCode(), prettyCode(code_));
+  for (size_t n = 1; n < kMaxWrongCodesPerCode; ++n) {
+    ASSERT_EQ(wrongFrom(n).status, 403) << n;
+    ASSERT_EQ(pairing_.currentCode(), code_) << "after " << n << " wrong codes";
+  }
+  ASSERT_EQ(wrongFrom(kMaxWrongCodesPerCode).status, 403);
+  const std::string drawn = pairing_.currentCode();
+  EXPECT_NE(drawn, code_);
+  EXPECT_EQ(shownCode(), prettyCode(drawn));
+  EXPECT_EQ(pairWith(code_, "Phone", "192.168.77.60").status, 403) << "the old code is gone";
+
+  // The old code was the first wrong code against the new one; 18 more
+  // leave it, and a pairing starts the count again.
+  for (size_t n = 1; n < kMaxWrongCodesPerCode - 1; ++n) ASSERT_EQ(wrongFrom(100 + n).status, 403) << n;
+  EXPECT_EQ(pairing_.currentCode(), drawn);
+  EXPECT_EQ(pairWith(drawn, "Phone", "192.168.77.61").status, 200);
+  const std::string afterPairing = pairing_.currentCode();
+  for (size_t n = 1; n < kMaxWrongCodesPerCode; ++n) ASSERT_EQ(wrongFrom(200 + n).status, 403) << n;
+  EXPECT_EQ(pairing_.currentCode(), afterPairing);
 }
 
 // Phones that present the right code at the same moment: exactly one pairs,
@@ -244,7 +330,7 @@ TEST_F(PairingEndpointsTest, AttemptsFromDifferentPeersShareTheOneWindow) {
 // without it, the rounds where two phones meet between the two show it.
 TEST_F(PairingEndpointsTest, PhonesWithTheRightCodeAtOncePairOnlyOne) {
   constexpr int kRounds = 200;
-  constexpr size_t kPhones = kMaxPairAttempts;  // each round within the attempt limit
+  constexpr size_t kPhones = kMaxPairAttemptsPerAddress;  // each round within the attempt limit
   CapturedLog captured;
   test::SpinBarrier together(kPhones);
   std::vector<std::string> codes(kRounds);

@@ -20,6 +20,7 @@ std::string PairingState::newPairCode() {
   std::string code = drawPairCode();
   std::lock_guard lock(mu_);
   code_ = code;
+  wrongForCode_ = 0;
   return code;
 }
 
@@ -28,21 +29,40 @@ std::string PairingState::currentCode() const {
   return code_;
 }
 
-bool PairingState::admitAttempt(SteadyTime now) {
+bool PairingState::admitAttempt(std::string_view peerAddress, SteadyTime now) {
+  const std::string address = pairAttemptAddress(peerAddress);
   std::lock_guard lock(mu_);
-  while (!attempts_.empty() && now - attempts_.front() >= kPairAttemptWindow) attempts_.pop_front();
-  attempts_.push_back(now);
-  if (attempts_.size() > kMaxPairAttempts + 1) attempts_.pop_front();
-  return attempts_.size() <= kMaxPairAttempts;
+  return attempts_.admit(address, now);
 }
 
-bool PairingState::redeem(std::string_view code) {
-  if (code.empty()) return false;
-  std::string next = drawPairCode();  // drawn outside the lock; wasted on a wrong code
+bool PairingState::redeem(std::string_view code, std::string_view peerAddress) {
+  std::string next = drawPairCode();  // drawn outside the lock; used on a right code or the last wrong one
+  std::string address = pairAttemptAddress(peerAddress);
   std::lock_guard lock(mu_);
-  if (code_.empty() || !sameSecret(code, code_)) return false;
-  code_ = std::move(next);
-  return true;
+  if (code_.empty()) return false;
+  if (!code.empty() && sameSecret(code, code_)) {
+    code_ = std::move(next);
+    wrongForCode_ = 0;
+    return true;
+  }
+  ++wrongByAddress_[std::move(address)];
+  if (++wrongForCode_ == kMaxWrongCodesPerCode) {
+    code_ = std::move(next);
+    wrongForCode_ = 0;
+  }
+  return false;
+}
+
+std::vector<WrongPairCodes> PairingState::takeWrongCodes() {
+  std::map<std::string, size_t> taken;
+  {
+    std::lock_guard lock(mu_);
+    taken.swap(wrongByAddress_);
+  }
+  std::vector<WrongPairCodes> out;
+  out.reserve(taken.size());
+  for (auto& [address, count] : taken) out.push_back({address, count});
+  return out;
 }
 
 }  // namespace brimol

@@ -15,9 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr char kPeer[] = "192.168.77.50";
+
 class PairingStateTest : public ::testing::Test {
  protected:
-  bool attempt() { return pairing_.admitAttempt(clock_.steadyNow()); }
+  bool attempt() { return pairing_.admitAttempt(kPeer, clock_.steadyNow()); }
 
   ManualClock clock_{*Instant::parse("2026-12-15T14:00:00+01:00")};
   PairingState pairing_;
@@ -25,7 +27,7 @@ class PairingStateTest : public ::testing::Test {
 
 TEST_F(PairingStateTest, NoCodeBeforeTheFirstDraw) {
   EXPECT_EQ(pairing_.currentCode(), "");
-  EXPECT_FALSE(pairing_.redeem(""));
+  EXPECT_FALSE(pairing_.redeem("", kPeer));
 }
 
 TEST_F(PairingStateTest, NewPairCodeBecomesCurrent) {
@@ -38,17 +40,17 @@ TEST_F(PairingStateTest, TheRightCodeIsUsedUpAndReplaced) {
   const std::string code = pairing_.newPairCode();
   std::string wrong = code;
   wrong[5] = wrong[5] == 'A' ? 'B' : 'A';
-  EXPECT_FALSE(pairing_.redeem(wrong));
-  EXPECT_FALSE(pairing_.redeem(""));
-  EXPECT_FALSE(pairing_.redeem(code.substr(0, 5)));
+  EXPECT_FALSE(pairing_.redeem(wrong, kPeer));
+  EXPECT_FALSE(pairing_.redeem("", kPeer));
+  EXPECT_FALSE(pairing_.redeem(code.substr(0, 5), kPeer));
   EXPECT_EQ(pairing_.currentCode(), code);  // a wrong code changes nothing
 
-  EXPECT_TRUE(pairing_.redeem(code));
+  EXPECT_TRUE(pairing_.redeem(code, kPeer));
   const std::string next = pairing_.currentCode();
   EXPECT_EQ(next.size(), kPairCodeLength);
   // A new draw repeats the old code once in 2^30 times: too rarely to guard.
   EXPECT_NE(next, code);
-  EXPECT_FALSE(pairing_.redeem(code));
+  EXPECT_FALSE(pairing_.redeem(code, kPeer));
 }
 
 // Phones presenting the same code at once: one pairs, the others don't.
@@ -68,7 +70,7 @@ TEST_F(PairingStateTest, OneCodePairsOnePhoneUnderRace) {
         together.arriveAndWait();  // every phone is through the round before
         const std::string code = pairing_.currentCode();
         together.arriveAndWait();  // every phone holds this round's code
-        wins[round][i] = pairing_.redeem(code);
+        wins[round][i] = pairing_.redeem(code, kPeer);
       }
     });
   }

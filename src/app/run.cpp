@@ -10,6 +10,7 @@
 #include "agent/config.h"
 #include "agent/state.h"
 #include "api/pair_payload.h"
+#include "api/pairing_report.h"
 #include "api/serve.h"
 #include "app/host_integration.h"
 #include "app/pair_banner.h"
@@ -160,8 +161,9 @@ void startApiServer(TaskGroup& tasks, Services& s, std::stop_source& stop) {
 void startMonitoring(TaskGroup& tasks, Services& s) {
   Agent& agent = s.agent;
   const Clock& clock = s.clock;
-  tasks.start("mDNS responder", [&agent](std::stop_token token) { runMdnsResponder(token, agent); });
+  tasks.start("mDNS responder", [&agent, &clock](std::stop_token token) { runMdnsResponder(token, agent, clock); });
   tasks.start("alert outbox save", [&s](std::stop_token token) { s.outbox->runSaver(token); });
+  tasks.start("pairing report", [&s](std::stop_token token) { runPairingReport(token, s.pairing, s.clock); });
   for (size_t i = 0; i < kChannels.size(); ++i) {
     const Channel channel = kChannels[i];
     tasks.start(std::string(channelName(channel)) + " alerts", [&s, channel, i](std::stop_token token) {

@@ -1,5 +1,6 @@
 #include "mdns/mdns_answer.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "agent/agent.h"
@@ -27,6 +28,9 @@ constexpr uint16_t kClassInCacheFlush = 0x8001;
 // name or address in them live 120 s, the others 75 minutes.
 constexpr uint32_t kHostRecordTtl = 120;
 constexpr uint32_t kOtherRecordTtl = 4500;
+// RFC 6762 section 6.7: a legacy querier's cache keeps records no longer.
+constexpr uint32_t kLegacyMaxTtl = 10;
+constexpr uint16_t kCacheFlushBit = 0x8000;
 
 constexpr uint16_t kResponseFlags = 0x8400;  // a response, authoritative
 constexpr size_t kFingerprintDigits = 16;    // the security code the console shows
@@ -65,13 +69,14 @@ void putRecord(std::vector<uint8_t>& out, std::string_view owner, uint16_t type,
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> mdnsAnswerMessage(const MdnsService& service) {
+std::optional<std::vector<uint8_t>> mdnsAnswerMessage(const MdnsService& service, const LegacyQuery* legacy) {
   const std::string instance = mdnsInstanceName(service.agentName);
   const std::string host = mdnsHostName(service.agentName);
   const std::vector<uint8_t> encodedHost = encodeName(host);
   // The host name is the only name without a bound of its own: a name
-  // with thousands of dots makes thousands of labels.
-  if (encodedHost.size() > kMaxMdnsMessageBytes) return std::nullopt;
+  // with many dots makes as many labels, and a receiver refuses a name
+  // longer than a DNS name may be.
+  if (encodedHost.size() > kMaxDnsNameBytes) return std::nullopt;
 
   std::vector<uint8_t> srv;
   put16(srv, 0);  // priority
@@ -87,29 +92,34 @@ std::optional<std::vector<uint8_t>> mdnsAnswerMessage(const MdnsService& service
   std::vector<uint8_t> address;
   put32(address, service.address);
 
+  auto cls = [legacy](uint16_t c) { return legacy ? static_cast<uint16_t>(c & ~kCacheFlushBit) : c; };
+  auto ttl = [legacy](uint32_t t) { return legacy ? std::min(t, kLegacyMaxTtl) : t; };
+
   std::vector<uint8_t> out;
-  put16(out, 0);  // ID: always 0 in multicast responses
+  put16(out, legacy ? legacy->id : 0);  // ID: always 0 in multicast responses
   put16(out, kResponseFlags);
-  put16(out, 0);  // questions
-  put16(out, 4);  // answers
-  put16(out, 0);  // authority records
-  put16(out, 0);  // additional records
-  putRecord(out, kBrimolServiceType, kTypePtr, kClassIn, kOtherRecordTtl, encodeName(instance));
-  putRecord(out, instance, kTypeSrv, kClassInCacheFlush, kHostRecordTtl, srv);
-  putRecord(out, instance, kTypeTxt, kClassInCacheFlush, kOtherRecordTtl, txt);
-  putRecord(out, host, kTypeA, kClassInCacheFlush, kHostRecordTtl, address);
+  put16(out, legacy ? 1 : 0);  // questions
+  put16(out, 4);               // answers
+  put16(out, 0);               // authority records
+  put16(out, 0);               // additional records
+  if (legacy) putBytes(out, legacy->question);
+  putRecord(out, kBrimolServiceType, kTypePtr, cls(kClassIn), ttl(kOtherRecordTtl), encodeName(instance));
+  putRecord(out, instance, kTypeSrv, cls(kClassInCacheFlush), ttl(kHostRecordTtl), srv);
+  putRecord(out, instance, kTypeTxt, cls(kClassInCacheFlush), ttl(kOtherRecordTtl), txt);
+  putRecord(out, host, kTypeA, cls(kClassInCacheFlush), ttl(kHostRecordTtl), address);
   if (out.size() > kMaxMdnsMessageBytes) return std::nullopt;
   return out;
 }
 
-std::optional<std::vector<uint8_t>> mdnsAnswer(const Agent& agent) {
+std::optional<std::vector<uint8_t>> mdnsAnswer(const Agent& agent, const LegacyQuery* legacy) {
   const std::optional<LocalNet> net = agent.net();
   if (!net) return std::nullopt;
   const std::optional<uint32_t> address = parseIpv4(net->ip);
   std::string fingerprint = agent.fingerprint();
   if (!address || fingerprint.empty()) return std::nullopt;
   return mdnsAnswerMessage(
-      {agent.config().name(), agent.settings().apiPort(), *address, agent.settings().id, std::move(fingerprint)});
+      {agent.config().name(), agent.settings().apiPort(), *address, agent.settings().id, std::move(fingerprint)},
+      legacy);
 }
 
 }  // namespace brimol

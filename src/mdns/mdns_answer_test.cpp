@@ -63,6 +63,27 @@ TEST_F(MdnsAnswerTest, TheAnswerForOfficePcByteForByte) {
   EXPECT_EQ(hexText(*got), hexText(want));
 }
 
+// A legacy querier's answer: its ID and question, TTLs of 10 s (0x0A), no
+// cache-flush bit; the records otherwise as above.
+TEST_F(MdnsAnswerTest, TheLegacyAnswerForOfficePcByteForByte) {
+  setUp("Office PC", "0f1e2d3c4b5a6978", 7621, "192.168.1.23",
+        "ab12cd34ef56a7b89c0d1e2f3a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d");
+  const LegacyQuery legacy{0xBEEF, wire("07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001")};
+  const std::vector<uint8_t> want = wire(
+      "BEEF 8400 0001 0004 0000 0000"
+      "07 '_brimol' 04 '_tcp' 05 'local' 00  000C 0001"
+      "07 '_brimol' 04 '_tcp' 05 'local' 00  000C 0001 0000000A 001E"
+      "  09 'Office PC' 07 '_brimol' 04 '_tcp' 05 'local' 00"
+      "09 'Office PC' 07 '_brimol' 04 '_tcp' 05 'local' 00  0021 0001 0000000A 001E"
+      "  0000 0000 1DC5 10 'office-pc-brimol' 05 'local' 00"
+      "09 'Office PC' 07 '_brimol' 04 '_tcp' 05 'local' 00  0010 0001 0000000A 0030"
+      "  13 'id=0f1e2d3c4b5a6978' 07 'v=1.0.0' 13 'fp=ab12cd34ef56a7b8'"
+      "10 'office-pc-brimol' 05 'local' 00  0001 0001 0000000A 0004  C0 A8 01 17");
+  const auto got = mdnsAnswer(t_->agent, &legacy);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(hexText(*got), hexText(want));
+}
+
 TEST_F(MdnsAnswerTest, TheAnswerForANameWithADotByteForByte) {
   setUp("My.Box Two", "a1b2c3d4e5f60718", 17631, "10.0.0.7",
         "0123456789abcdeffedcba98765432100123456789abcdeffedcba9876543210");
@@ -123,44 +144,24 @@ TEST(MdnsAnswerMessageTest, ATxtStringIsCutAtTheMostItsLengthByteSays) {
   EXPECT_NE(std::search(got->begin(), got->end(), want.begin(), want.end()), got->end()) << hexText(*got);
 }
 
-// Only a name with thousands of dots (as many host labels) makes an answer
-// too large for one mDNS message; it is not sent at all.
-TEST(MdnsAnswerMessageTest, NoAnswerLargerThanOneMdnsMessage) {
+// A name with many dots makes as many host labels; a host name longer than
+// the 255 bytes a DNS name may take would be refused by every receiver, so
+// the answer is not sent at all. With `dots` dots before "xx" in the name,
+// the host is `dots` labels "-", then "xx-brimol" and "local": 2 * dots +
+// 17 bytes in wire form; with "xxx", one more.
+TEST(MdnsAnswerMessageTest, NoAnswerWithAHostNameLongerThanADnsName) {
   struct Case {
     size_t dots;
+    const char* end;
     bool sent;
   };
-  const Case cases[] = {{2000, true}, {2500, false}, {5000, false}, {40000, false}};
+  const Case cases[] = {{119, "xx", true}, {119, "xxx", false}, {2000, "xx", false}, {40000, "xx", false}};
   for (const Case& c : cases) {
-    const auto got = mdnsAnswerMessage({std::string(c.dots, '.'), 7621, 0x0A000001, "id", std::string(64, 'c')});
-    EXPECT_EQ(got.has_value(), c.sent) << c.dots << " dots";
+    const std::string name = std::string(c.dots, '.') + c.end;
+    const auto got = mdnsAnswerMessage({name, 7621, 0x0A000001, "id", std::string(64, 'c')});
+    EXPECT_EQ(got.has_value(), c.sent) << c.dots << " dots, then " << c.end;
     if (got) {
       EXPECT_LE(got->size(), kMaxMdnsMessageBytes) << c.dots << " dots";
-    }
-  }
-}
-
-// The bound is exact: an answer of kMaxMdnsMessageBytes is sent, one byte
-// more is not. With `dots` dots before "xx" in the name, the instance is one
-// label of 63 spaces (cut), 84 bytes encoded; the host is `dots` labels "-",
-// then "xx-brimol" and "local", 2 * dots + 17 bytes. The message is the
-// 12-byte header, then
-//   PTR  20 (service type) + 10 + 84 (instance)
-//   SRV  84 + 10 + 6 + host
-//   TXT  84 + 10 + (1 + 3 + id) + (1 + 7) + (1 + 19)
-//   A    host + 10 + 4
-// which is 400 + 4 * dots + id bytes: 9000 with 2100 dots and an id of 200.
-TEST(MdnsAnswerMessageTest, AnAnswerOfExactlyTheBoundIsSentOneByteMoreIsNot) {
-  const std::string name = std::string(2100, '.') + "xx";
-  struct Case {
-    size_t idBytes;
-    bool sent;
-  };
-  for (const Case c : {Case{200, true}, Case{201, false}}) {
-    const auto got = mdnsAnswerMessage({name, 7621, 0x0A000001, std::string(c.idBytes, '7'), std::string(64, 'c')});
-    EXPECT_EQ(got.has_value(), c.sent) << "id of " << c.idBytes;
-    if (got) {
-      EXPECT_EQ(got->size(), kMaxMdnsMessageBytes) << "id of " << c.idBytes;
     }
   }
 }

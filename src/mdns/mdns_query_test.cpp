@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mdns/mdns_answer.h"
-#include "mdns/testdata/test_agent.h"
 #include "testing/wire_text.h"
 
 namespace brimol {
@@ -49,6 +47,20 @@ TEST(MdnsQueryTest, WhichDatagramsAskForTheAgent) {
        false},
       {"more questions counted than there are", "0000 0000 FFFF 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00",
        false},
+      {"the service type with its type and class cut off",
+       "0000 0000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C", false},
+      {"a dot inside a label is no label boundary",
+       "0000 0000 0001 0000 0000 0000 0C '_brimol._tcp' 05 'local' 00 000C 0001", false},
+      {"the service type that ends in a pointer loop",
+       "0000 0000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' C0 0C 000C 0001", false},
+      {"the service type after a question whose name loops",
+       "0000 0000 0002 0000 0000 0000 C0 0C 000C 0001 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001", true},
+      // 65535 questions counted, each a pointer back to the one before, the
+      // last the service type: the count is bounded by what the bytes hold.
+      {"many pointer questions counted, the service type last",
+       "0000 0000 FFFF 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00 000C 0001 C0 0C 000C 0001 C0 0C 000C 0001"
+       " 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001",
+       true},
       {"a header alone", "0000 0000 0001 0000 0000 0000", false},
       {"11 bytes", "0000 0000 0001 0000 0000 00", false},
       {"nothing", "", false},
@@ -58,23 +70,41 @@ TEST(MdnsQueryTest, WhichDatagramsAskForTheAgent) {
   }
 }
 
-TEST(MdnsQueryTest, ReplyIsTheAgentsAnswerOnlyToAQueryForIt) {
-  test::TestAgent t;
-  LocalNet net;
-  net.ip = "192.168.77.10";
-  t.agent.setNet(net);
-  t.agent.setFingerprint(std::string(64, 'e'));
-  const std::vector<uint8_t> query =
-      wire("0000 0000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001");
-  const std::vector<uint8_t> other = wire("0000 0000 0001 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00 000C 0001");
-
-  const auto answer = mdnsAnswer(t.agent);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(mdnsReply(query, t.agent), answer);
-  EXPECT_EQ(mdnsReply(other, t.agent), std::nullopt);
-
-  t.agent.setFingerprint("");
-  EXPECT_EQ(mdnsReply(query, t.agent), std::nullopt) << "nothing to answer with";
+TEST(MdnsQueryTest, TheQueryCarriesItsIdItsQuestionAndWhetherItAsksForAUnicastAnswer) {
+  struct Case {
+    const char* what;
+    std::string datagram;  // wire text
+    uint16_t id;
+    bool unicast;
+    std::string question;  // wire text
+  };
+  const Case cases[] = {
+      {"a multicast question", "1234 0000 0001 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001", 0x1234,
+       false, "07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001"},
+      {"a unicast question in capitals", "BEEF 0000 0001 0000 0000 0000 07 '_BRIMOL' 04 '_TCP' 05 'LOCAL' 00 00FF 8001",
+       0xBEEF, true, "07 '_brimol' 04 '_tcp' 05 'local' 00 00FF 0001"},
+      {"a unicast question for the service types",
+       "0000 0000 0001 0000 0000 0000 09 '_services' 07 '_dns-sd' 04 '_udp' 05 'local' 00 000C 8001", 0, true,
+       "09 '_services' 07 '_dns-sd' 04 '_udp' 05 'local' 00 000C 0001"},
+      {"the unicast bit on another service's question only",
+       "0000 0000 0002 0000 0000 0000 05 '_http' 04 '_tcp' 05 'local' 00 000C 8001 07 '_brimol' C0 12 000C 0001", 0,
+       false, "07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001"},
+      {"a unicast and a multicast question for the agent",
+       "0000 0000 0002 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 8001"
+       " 09 '_services' 07 '_dns-sd' 04 '_udp' C0 19 000C 0001",
+       0, false, "07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001"},
+      {"two unicast questions for the agent",
+       "0000 0000 0002 0000 0000 0000 07 '_brimol' 04 '_tcp' 05 'local' 00 000C 8001"
+       " 09 '_services' 07 '_dns-sd' 04 '_udp' C0 19 000C 8001",
+       0, true, "07 '_brimol' 04 '_tcp' 05 'local' 00 000C 0001"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<AgentQuery> query = readAgentQuery(wire(c.datagram));
+    ASSERT_TRUE(query.has_value()) << c.what;
+    EXPECT_EQ(query->id, c.id) << c.what;
+    EXPECT_EQ(query->unicastAsked, c.unicast) << c.what;
+    EXPECT_EQ(test::hexText(query->question), test::hexText(wire(c.question))) << c.what;
+  }
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/unicast.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/core.h>
 
 #include "common/result.h"
 #include "mdns/mdns_answer.h"
-#include "mdns/mdns_query.h"
+#include "mdns/mdns_reply.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 
 namespace brimol {
@@ -27,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr unsigned short kMdnsPort = 5353;
+constexpr unsigned short kMdnsUdpPort = 5353;
 const asio::ip::address_v4 kMdnsGroup({224, 0, 0, 251});
 
 // Unasked announcements, counted from the start: RFC 6762 section 8.3 asks
@@ -38,9 +40,10 @@ constexpr std::array kAnnouncements = {2s, 6s, 12s};
 // and read as far as it goes.
 constexpr size_t kReceiveBufferBytes = 9000;
 
-// RFC 6762 section 11: responses go out with an IP TTL of 255, and a
-// receiver may take a smaller one as coming from off the link.
-constexpr int kMulticastHops = 255;
+// RFC 6762 section 11: responses go out with an IP TTL of 255, multicast
+// and unicast alike, and a receiver may take a smaller one as coming from
+// off the link.
+constexpr int kResponseHops = 255;
 
 // The socket set up for mDNS, or what went wrong and where.
 Result<udp::socket> openMdnsSocket(asio::io_context& loop) {
@@ -53,10 +56,11 @@ Result<udp::socket> openMdnsSocket(asio::io_context& loop) {
   // of every multicast datagram.
   socket.set_option(udp::socket::reuse_address(true), ec);
   if (ec) return failed("open");
-  socket.bind(udp::endpoint(asio::ip::address_v4::any(), kMdnsPort), ec);
-  if (ec) return failed(fmt::format("bind 0.0.0.0:{}", kMdnsPort));
+  socket.bind(udp::endpoint(asio::ip::address_v4::any(), kMdnsUdpPort), ec);
+  if (ec) return failed(fmt::format("bind 0.0.0.0:{}", kMdnsUdpPort));
   socket.set_option(asio::ip::multicast::enable_loopback(false), ec);
-  if (!ec) socket.set_option(asio::ip::multicast::hops(kMulticastHops), ec);
+  if (!ec) socket.set_option(asio::ip::multicast::hops(kResponseHops), ec);
+  if (!ec) socket.set_option(asio::ip::unicast::hops(kResponseHops), ec);
   if (ec) return failed("open");
   socket.set_option(asio::ip::multicast::join_group(kMdnsGroup), ec);
   if (ec) return failed("join " + kMdnsGroup.to_string());
@@ -65,8 +69,12 @@ Result<udp::socket> openMdnsSocket(asio::io_context& loop) {
 
 class Responder {
  public:
-  Responder(asio::io_context& loop, udp::socket socket, const Agent& agent)
-      : socket_(std::move(socket)), announcer_(loop), agent_(agent), started_(std::chrono::steady_clock::now()) {}
+  Responder(asio::io_context& loop, udp::socket socket, const Agent& agent, const Clock& clock)
+      : socket_(std::move(socket)),
+        announcer_(loop),
+        agent_(agent),
+        clock_(clock),
+        started_(std::chrono::steady_clock::now()) {}
 
   void start() {
     receive();
@@ -84,7 +92,9 @@ class Responder {
         close();
         return;
       }
-      if (auto reply = mdnsReply(std::span(buffer_.data(), length), agent_)) send(*reply);
+      if (auto reply = mdnsReply(std::span(buffer_.data(), length), peer_.port(), clock_.steadyNow(), pace_, agent_)) {
+        send(reply->message, reply->destination == MdnsDestination::querier ? peer_ : groupEndpoint());
+      }
       receive();
     });
   }
@@ -94,14 +104,18 @@ class Responder {
     announcer_.expires_at(started_ + kAnnouncements[next_++]);
     announcer_.async_wait([this](error_code ec) {
       if (ec) return;
-      if (auto answer = mdnsAnswer(agent_)) send(*answer);
+      if (pace_.take(clock_.steadyNow())) {
+        if (auto answer = mdnsAnswer(agent_)) send(*answer, groupEndpoint());
+      }
       announceNext();
     });
   }
 
-  void send(const std::vector<uint8_t>& message) {
+  static udp::endpoint groupEndpoint() { return udp::endpoint(kMdnsGroup, kMdnsUdpPort); }
+
+  void send(const std::vector<uint8_t>& message, const udp::endpoint& to) {
     error_code ignored;  // a lost answer is asked again, or announced again
-    socket_.send_to(asio::buffer(message), udp::endpoint(kMdnsGroup, kMdnsPort), 0, ignored);
+    socket_.send_to(asio::buffer(message), to, 0, ignored);
   }
 
   void close() {
@@ -113,22 +127,24 @@ class Responder {
   udp::socket socket_;
   asio::steady_timer announcer_;
   const Agent& agent_;
+  const Clock& clock_;
+  MdnsMulticastPace pace_;  // of answers and announcements alike
   const std::chrono::steady_clock::time_point started_;
   size_t next_ = 0;  // the next of kAnnouncements
   std::array<uint8_t, kReceiveBufferBytes> buffer_;
-  udp::endpoint peer_;  // filled by each receive; answers go to the group
+  udp::endpoint peer_;  // filled by each receive; unicast answers go to it
 };
 
 }  // namespace
 
-void runMdnsResponder(std::stop_token stop, const Agent& agent) {
+void runMdnsResponder(std::stop_token stop, const Agent& agent, const Clock& clock) {
   asio::io_context loop(1);
   Result<udp::socket> socket = openMdnsSocket(loop);
   if (!socket) {
     logf("mdns: {} (the app can still pair by IP)", socket.error().message());
     return;
   }
-  Responder responder(loop, std::move(*socket), agent);
+  Responder responder(loop, std::move(*socket), agent, clock);
   responder.start();
   std::stop_callback onStop(stop, [&loop] { loop.stop(); });
   loop.run();

@@ -11,9 +11,13 @@
 #   python3 mdns_peer.py listen ADDRESS SECONDS
 #       Prints every mDNS response heard during SECONDS, one JSON line each
 #       (see `message` below); prints "ready" first, once it listens.
-#   python3 mdns_peer.py ask ADDRESS NAME TYPE SECONDS
-#       Sends one query for NAME (TYPE "ptr" or "a") to 224.0.0.251:5353
-#       from ADDRESS, then prints every response heard during SECONDS.
+#   python3 mdns_peer.py ask ADDRESS NAME TYPE SECONDS [COUNT [HOW]]
+#       Sends COUNT (1) queries for NAME (TYPE "ptr" or "a") to
+#       224.0.0.251:5353 from ADDRESS, spread over one second, then prints
+#       every response heard during SECONDS. HOW: "multicast" (from port
+#       5353, the default), "unicast" (the same with the unicast-response
+#       bit of the question's class set), or "legacy" (from a port of its
+#       own, ID 0x1234, as a conventional resolver asks).
 import json
 import queue
 import select
@@ -105,11 +109,16 @@ def message(data, source, to, hops, at):
             "answers": [record(r) for r in answers]}
 
 
-def open_socket(address):
+# A socket on the mDNS port in the group; with `legacy`, one on a port of
+# its own that hears only what is sent to it.
+def open_socket(address, legacy=False):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("0.0.0.0", PORT))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton(GROUP) + socket.inet_aton(address))
+    if legacy:
+        s.bind((address, 0))
+    else:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("0.0.0.0", PORT))
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton(GROUP) + socket.inet_aton(address))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
@@ -146,11 +155,18 @@ def main():
         hear(s, float(sys.argv[3]))
     elif mode == "ask":
         name, kind, seconds = sys.argv[3], sys.argv[4], float(sys.argv[5])
-        s = open_socket(address)
-        query = DNSOutgoing(const._FLAGS_QR_QUERY)
-        query.add_question(DNSQuestion(name, TYPES[kind], const._CLASS_IN))
-        for packet in query.packets():
-            s.sendto(packet, (GROUP, PORT))
+        count = int(sys.argv[6]) if len(sys.argv) > 6 else 1
+        how = sys.argv[7] if len(sys.argv) > 7 else "multicast"
+        s = open_socket(address, legacy=how == "legacy")
+        query = DNSOutgoing(const._FLAGS_QR_QUERY, how != "legacy", 0x1234 if how == "legacy" else 0)
+        question = DNSQuestion(name, TYPES[kind], const._CLASS_IN)
+        question.unicast = how == "unicast"
+        query.add_question(question)
+        for i in range(count):
+            for packet in query.packets():
+                s.sendto(packet, (GROUP, PORT))
+            if i + 1 < count:
+                time.sleep(1 / count)
         hear(s, seconds)
     else:
         sys.exit("unknown mode " + mode)

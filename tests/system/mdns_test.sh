@@ -13,6 +13,11 @@
 # - A query for "_BRIMOL._TCP.LOCAL." in capitals and one for
 #   "_services._dns-sd._udp.local." each get one multicast answer; a query
 #   for the agent's host name gets none.
+# - 50 queries within a second get one multicast answer; a question with
+#   the unicast-response bit gets the answer sent to the phone's address; a
+#   query from a port other than 5353 (a legacy resolver) gets a unicast
+#   answer with its ID and question repeated, TTLs of 10 s and no
+#   cache-flush bit. Every answer comes with IP TTL 255.
 # - A rename through the loopback route POST /local/name shows in the next
 #   answer: instance and host name both.
 # - SIGTERM ends the agent within about a second, the responder included.
@@ -166,13 +171,24 @@ print(json.dumps({"name": sys.argv[1] + "._brimol._tcp.local.", "server": "test-
 # --- single queries --------------------------------------------------------------
 
 echo "-- queries"
-ask() { peer ask "$1" "$2" "$QUIET_SECONDS" >"$TOP/asked.jsonl"; responses "$TOP/asked.jsonl"; }
+# ask NAME TYPE [COUNT [HOW]]: see mdns_peer.py's ask.
+ask() { peer ask "$1" "$2" "$QUIET_SECONDS" "${@:3}" >"$TOP/asked.jsonl"; responses "$TOP/asked.jsonl"; }
 expect_eq "a query for _BRIMOL._TCP.LOCAL. in capitals: one multicast answer" \
   "$(ask _BRIMOL._TCP.LOCAL. ptr)" "$ANSWER_LINE"
 expect_eq "a query for _services._dns-sd._udp.local.: one multicast answer" \
   "$(ask _services._dns-sd._udp.local. ptr)" "$ANSWER_LINE"
 expect_eq "a query for the host name test-box-brimol.local.: no answer within $QUIET_SECONDS s" \
   "$(ask test-box-brimol.local. a)" ""
+expect_eq "50 queries within a second: one multicast answer" \
+  "$(ask _brimol._tcp.local. ptr 50)" "$ANSWER_LINE"
+expect_eq "a question that asks for a unicast answer: the answer to the phone's address" \
+  "$(ask _brimol._tcp.local. ptr 1 unicast)" "$AGENT_IP to $PHONE_IP hops=255 id=0 flags=8400 q=0 ns=0 ar=0 $ANSWERS"
+LEGACY_ANSWERS=$("$PY" -c '
+import json, sys
+print(json.dumps([dict(r, ttl=min(r["ttl"], 10), **{"class": r["class"] & 0x7FFF}) for r in json.loads(sys.argv[1])]))' \
+  "$ANSWERS")
+expect_eq "a query from a port of its own: ID 0x1234 and the question repeated, TTLs of 10 s, no cache-flush bit" \
+  "$(ask _brimol._tcp.local. ptr 1 legacy)" "$AGENT_IP to $PHONE_IP hops=255 id=4660 flags=8400 q=1 ns=0 ar=0 $LEGACY_ANSWERS"
 
 readonly NEW_NAME="Den.Box 2"
 RENAMED=$(lan_exec "$AGENT_NS" curl -sk --max-time 10 -X POST -H 'Content-Type: application/json' \

@@ -11,11 +11,12 @@
 #   /local/pair shows the next one; config.json keeps only the token's hash,
 #   the device name as sent and the time; each pairing is logged with the
 #   device name quoted.
-# - The attempt window: ten requests of every kind within a minute are all
-#   answered, the eleventh gets 429 although it carries the right code (so
-#   the empty and malformed bodies counted), and a 429 leaves the code as it
-#   was. Refused requests count too: ten of them keep the route closed past
-#   the minute of the first ten; a minute after them it answers again.
+# - The attempt window: ten requests of every kind from one phone within a
+#   minute are all answered, its eleventh gets 429 although it carries the
+#   right code (so the empty and malformed bodies counted), and a 429 leaves
+#   the code as it was. Refused requests count too: ten of them keep the
+#   route closed to that phone past the minute of the first ten, while the
+#   second phone is still answered; a minute after them it answers again.
 # - Three phones paired, one unpaired: its token then gets 401 "not paired",
 #   the others still work, config.json lost exactly its entry.
 # - /local/pair and /local/name refuse the phones and the agent's own LAN
@@ -229,7 +230,7 @@ expect_eq "refused attempts leave the code as it was" "$SHOWN" "$(printf '%s-%s'
 TYPED=$(lower "${C0:0:3}-${C0:3}")
 attempt "the code typed in lowercase with its hyphen ($TYPED): paired" phone "{\"code\":\"$TYPED\",\"device\":\"Phone A\"}" token
 TOKEN_A=$TOKEN
-attempt "the same code again: 403" phone2 "{\"code\":\"$TYPED\",\"device\":\"Phone B\"}" "$WRONG_CODE"
+attempt "the same code again: 403" phone "{\"code\":\"$TYPED\",\"device\":\"Phone B\"}" "$WRONG_CODE"
 local_pair
 C1=$PLAIN
 if [[ $C1 != "$C0" && $SHOWN =~ ^${CODE_RE}$ ]]; then
@@ -240,12 +241,12 @@ fi
 expect_eq "/local/pair after the pairing: the new code in the payload, one phone paired" \
   "$(local_without_svg)" "$(expected_local "$AGENT_NAME" 1)"
 
-attempt "the next code with spaces around it, from the second phone: paired" phone2 \
+attempt "the next code with spaces around it: paired" phone \
   "{\"code\":\"  ${C1:0:3}-${C1:3}\\t \",\"device\":\"Phone \\\"B\\\"\"}" token
 TOKEN_B=$TOKEN
 local_pair
 C2=$PLAIN
-attempt "the next code, an empty device name: paired" phone2 "{\"code\":\"$C2\",\"device\":\"\"}" token
+attempt "the next code, an empty device name: paired" phone "{\"code\":\"$C2\",\"device\":\"\"}" token
 TOKEN_C=$TOKEN
 attempt "a wrong code: 403" phone "{\"code\":\"$(other_code "$C2")\",\"device\":\"x\"}" "$WRONG_CODE"
 TENTH_NS=$LAST_ATTEMPT_NS
@@ -253,7 +254,7 @@ expect_eq "ten attempts so far, all answered" "$ATTEMPTS" 10
 
 local_pair
 C3=$PLAIN
-attempt "the right code as the eleventh attempt within a minute: 429" phone "{\"code\":\"$C3\",\"device\":\"Phone D\"}" "$TOO_MANY"
+attempt "the right code as the phone's eleventh attempt within a minute: 429" phone "{\"code\":\"$C3\",\"device\":\"Phone D\"}" "$TOO_MANY"
 ELEVENTH_NS=$LAST_ATTEMPT_NS
 expect_eq "the first eleven attempts took less than the window" "$(((ELEVENTH_NS - FIRST_ATTEMPT_NS) < WINDOW_NS - 20000000000))" 1
 local_pair
@@ -271,6 +272,8 @@ for ((i = 0; i < 10; i++)); do
 done
 REFUSED_LAST_NS=$(now_ns)
 expect_eq "ten more attempts within the minute, the right code in each: all 429" "$refused" "429 429 429 429 429 429 429 429 429 429 "
+call phone2 POST /api/pair "{\"code\":\"$(other_code "$C3")\",\"device\":\"x\"}"
+expect_eq "meanwhile the second phone is answered: a wrong code is 403, not 429" "$CODE" 403
 
 echo "-- the tokens and what config.json keeps"
 TOKENS=("$TOKEN_A" "$TOKEN_B" "$TOKEN_C")
