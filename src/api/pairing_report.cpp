@@ -11,8 +11,16 @@ void logWrongPairCodes(PairingState& pairing) {
   }
 }
 
-void runPairingReport(std::stop_token stop, PairingState& pairing, const Clock& clock) {
-  runEvery(clock, stop, kPairAttemptWindow, [&pairing] { logWrongPairCodes(pairing); });
+void runPairingReport(std::stop_token stop, PairingState& pairing, const Clock& clock,
+                      const PairCodeChanged& codeChanged) {
+  std::string reported = pairing.currentCode();
+  runEvery(clock, stop, kPairAttemptWindow, [&] {
+    logWrongPairCodes(pairing);
+    const std::string code = pairing.currentCode();
+    if (code == reported) return;
+    reported = code;
+    if (codeChanged) codeChanged(code);
+  });
   logWrongPairCodes(pairing);
 }
 

@@ -158,12 +158,18 @@ void startApiServer(TaskGroup& tasks, Services& s, std::stop_source& stop) {
 
 // The mDNS responder and the monitor's tasks, once the banner is out: what
 // they log at once (a power cut, an internet outage) comes after it.
-void startMonitoring(TaskGroup& tasks, Services& s) {
+void startMonitoring(TaskGroup& tasks, Services& s, std::ostream& console) {
   Agent& agent = s.agent;
   const Clock& clock = s.clock;
   tasks.start("mDNS responder", [&agent, &clock](std::stop_token token) { runMdnsResponder(token, agent, clock); });
   tasks.start("alert outbox save", [&s](std::stop_token token) { s.outbox->runSaver(token); });
-  tasks.start("pairing report", [&s](std::stop_token token) { runPairingReport(token, s.pairing, s.clock); });
+  // A code used by a pairing or used up by wrong ones is shown again.
+  tasks.start("pairing report", [&s, &console](std::stop_token token) {
+    runPairingReport(token, s.pairing, s.clock, [&s, &console](const std::string&) {
+      printPair(pairingFacts(s.agent, s.pairing, s.api.interfaces), console);
+      console.flush();
+    });
+  });
   for (size_t i = 0; i < kChannels.size(); ++i) {
     const Channel channel = kChannels[i];
     tasks.start(std::string(channelName(channel)) + " alerts", [&s, channel, i](std::stop_token token) {
@@ -255,7 +261,7 @@ int runAgent(Console& console) {
     printPair(pairingFacts(services.agent, services.pairing, interfaces), console.out);
     console.out.flush();
   }
-  if (!stop.stop_requested()) startMonitoring(tasks, services);
+  if (!stop.stop_requested()) startMonitoring(tasks, services, console.out);
 
   waitForStop(stop.get_token());
   return stopAgent(tasks, services);
