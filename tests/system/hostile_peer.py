@@ -31,11 +31,16 @@
 #       median milliseconds of the answered ones, the first failure.
 #   python3 hostile_peer.py mdns-flood FROM NAME COUNT SECONDS
 #       Sends COUNT mDNS queries for the PTR of NAME to 224.0.0.251:5353
-#       from FROM, evenly over SECONDS.
+#       from FROM's port 5353, as a full mDNS querier does (a query from
+#       another port is a legacy one, answered by unicast), evenly over
+#       SECONDS.
 #   python3 hostile_peer.py mdns-qu FROM NAME SECONDS
 #       Sends one query for the PTR of NAME with the unicast-response bit
-#       set, from an ephemeral port of FROM (which is not in the group, so
-#       only a unicast answer can reach it); prints every response that
+#       set, from FROM's port 5353 (a full mDNS querier's, so that the
+#       answer is unicast for the bit alone, not as to a legacy querier;
+#       the socket is bound to FROM's own address and its host is not in
+#       the group, so only a unicast answer can reach it); prints every
+#       response that
 #       reaches the port within SECONDS, one JSON line each: sender, port,
 #       and the names and types of its answers.
 import asyncio
@@ -378,7 +383,8 @@ def mdns_flood(source, name, count, seconds):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
-    s.bind((source, 0))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((source, MDNS_PORT))
     query = mdns_query(name, False)
     start = time.monotonic()
     for i in range(count):
@@ -393,7 +399,8 @@ def mdns_qu(source, name, seconds):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(source))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
-    s.bind((source, 0))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((source, MDNS_PORT))
     s.sendto(mdns_query(name, True), (MDNS_GROUP, MDNS_PORT))
     end = time.monotonic() + seconds
     while (left := end - time.monotonic()) > 0:

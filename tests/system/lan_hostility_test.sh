@@ -23,7 +23,7 @@
 #   host get, as a third host hears them on 224.0.0.251, at least one and
 #   at most about one multicast answer a second for each record (7 in
 #   the 7 s heard); a query with the unicast-response bit set, from an
-#   ephemeral port, gets an answer sent to that port.
+#   querier's port 5353, gets an answer sent to that port alone.
 #
 #   bash tests/system/lan_hostility_test.sh <path to brimol-agent>
 #
@@ -276,21 +276,21 @@ echo "       to the unicast-response query: ${QU:-nothing}"
 if grep -F "\"from\": \"$AGENT_IP\", \"port\": 5353" <<<"$QU" | grep -qF "\"$SERVICE ptr\""; then
   ok "a query with the unicast-response bit set gets the service's PTR at its own port"
 else
-  fail "a query with the unicast-response bit set from an ephemeral port: no answer reached it"
+  fail "a query with the unicast-response bit set: no unicast answer reached its port"
 fi
 
 # --- the log ---------------------------------------------------------------------
 
-# The jammer's wrong codes, and only the jammer's, are logged with its address.
-# shellcheck disable=SC2317  # called by wait_until
-wrong_codes_logged() { log_has "pairing: [0-9]+ wrong codes? from $(literal "$JAMMER_IP")"; }
-if wait_until 5 "log line of the wrong codes" wrong_codes_logged; then
-  ok "the log names the jammer's wrong codes: $(grep -oE "pairing: [0-9]+ wrong codes? from $(literal "$JAMMER_IP")" "$AGENT_ERR" | tail -n 1)"
+stop_agent TERM
+expect_eq "SIGTERM after it all: status 0" "$STATUS" 0
+
+# The jammer's wrong codes, and only the jammer's, are logged with its
+# address: once a minute, and at the latest as the agent stops.
+JAMMER_LINE=$(grep -oE "pairing: [0-9]+ wrong codes? from $(literal "$JAMMER_IP")$" "$AGENT_ERR" | tail -n 1)
+if [[ -n $JAMMER_LINE ]]; then
+  ok "the log names the jammer's wrong codes: $JAMMER_LINE"
 else
   fail "no line \"pairing: N wrong codes from $JAMMER_IP\" in the log"
 fi
 expect_eq "no wrong codes logged for the phones" "$(grep -cE "wrong codes? from 192\.168\.77\.5[01]$" "$AGENT_ERR")" 0
-
-stop_agent TERM
-expect_eq "SIGTERM after it all: status 0" "$STATUS" 0
 finish
