@@ -13,7 +13,8 @@
 #       (see `message` below); prints "ready" first, once it listens.
 #   python3 mdns_peer.py ask ADDRESS NAME TYPE SECONDS [COUNT [HOW]]
 #       Sends COUNT (1) queries for NAME (TYPE "ptr" or "a") to
-#       224.0.0.251:5353 from ADDRESS, spread over one second, then prints
+#       224.0.0.251:5353 from ADDRESS, spread over 0.4 s (well within the
+#       responder's second even on a busy machine), then prints
 #       every response heard during SECONDS. HOW: "multicast" (from port
 #       5353, the default), "unicast" (the same with the unicast-response
 #       bit of the question's class set), or "legacy" (from a port of its
@@ -33,6 +34,7 @@ from zeroconf import const
 SERVICE = "_brimol._tcp.local."
 GROUP = "224.0.0.251"
 PORT = 5353
+SPREAD_SECONDS = 0.4  # the queries of one ask
 TYPES = {"ptr": const._TYPE_PTR, "a": const._TYPE_A}
 # Linux's values; Python's socket module does not name them.
 IP_RECVTTL = getattr(socket, "IP_RECVTTL", 12)
@@ -166,7 +168,7 @@ def main():
             for packet in query.packets():
                 s.sendto(packet, (GROUP, PORT))
             if i + 1 < count:
-                time.sleep(1 / count)
+                time.sleep(SPREAD_SECONDS / count)
         hear(s, seconds)
     else:
         sys.exit("unknown mode " + mode)

@@ -13,7 +13,7 @@
 # - A query for "_BRIMOL._TCP.LOCAL." in capitals and one for
 #   "_services._dns-sd._udp.local." each get one multicast answer; a query
 #   for the agent's host name gets none.
-# - 50 queries within a second get one multicast answer; a question with
+# - 50 queries within 0.4 s get one multicast answer; a question with
 #   the unicast-response bit gets the answer sent to the phone's address; a
 #   query from a port other than 5353 (a legacy resolver) gets a unicast
 #   answer with its ID and question repeated, TTLs of 10 s and no
@@ -179,7 +179,7 @@ expect_eq "a query for _services._dns-sd._udp.local.: one multicast answer" \
   "$(ask _services._dns-sd._udp.local. ptr)" "$ANSWER_LINE"
 expect_eq "a query for the host name test-box-brimol.local.: no answer within $QUIET_SECONDS s" \
   "$(ask test-box-brimol.local. a)" ""
-expect_eq "50 queries within a second: one multicast answer" \
+expect_eq "50 queries within 0.4 s: one multicast answer" \
   "$(ask _brimol._tcp.local. ptr 50)" "$ANSWER_LINE"
 expect_eq "a question that asks for a unicast answer: the answer to the phone's address" \
   "$(ask _brimol._tcp.local. ptr 1 unicast)" "$AGENT_IP to $PHONE_IP hops=255 id=0 flags=8400 q=0 ns=0 ar=0 $ANSWERS"
