@@ -20,6 +20,7 @@
 #include "mdns/mdns_responder.h"
 #include "monitor/device_scan.h"
 #include "monitor/internet_check.h"
+#include "monitor/link_sweep.h"
 #include "monitor/network_detection.h"
 #include "monitor/power_cut.h"
 #include "monitor/scan_scheduler.h"
@@ -101,9 +102,10 @@ struct Services {
         outside(OutsideAddresses::fromEnvironment(console.env)),
         ping(choosePingWay(console.env.get("BRIMOL_PING_WAY"), icmpSocketAllowed)),
         probes(console.tools, console.flavour, ping.way),
+        linkSweep(chooseLinkSweep(clock)),
         internet(agent, clock, probes, outside.internetTargets, [this] { outbox->retryNow(); }),
         watched(agent, probes),
-        scan(agent, {clock, probes, asking, interfaces, *tables}),
+        scan(agent, {clock, probes, asking, interfaces, *tables, linkSweep.sweep.get()}),
         speed{.baseUrl = outside.speedTestUrl},
         api{clock,
             interfaces,
@@ -128,6 +130,7 @@ struct Services {
   const OutsideAddresses outside;
   const PingWayChoice ping;
   RealProbes probes;
+  const LinkSweepChoice linkSweep;
   RealDeviceAsking asking;
   InternetCheck internet;
   WatchedHostsCheck watched;
@@ -251,6 +254,7 @@ int runAgent(Console& console) {
   stopOnSignals(stop);
   Services& services = *new Services(console, std::move(std::get<Preflight>(checked)), interfaces, std::move(tables));
   logLine(services.ping.logMessage);
+  logLine(services.linkSweep.logMessage);
   TaskGroup& tasks = *new TaskGroup(stop);
 
   startApiServer(tasks, services, stop);

@@ -1,6 +1,7 @@
 #include "monitor/device_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <mutex>
 
@@ -44,7 +45,30 @@ std::vector<ScannedDevice> onePerDevice(std::vector<ScannedDevice> found) {
 
 }  // namespace
 
-std::vector<ScannedDevice> DeviceScan::sweep(const LocalNet& net) {
+std::optional<std::vector<ScannedDevice>> DeviceScan::sweepLink(const LocalNet& net) {
+  Result<ArpSweepResult> swept = seams_.link->sweep(net);
+  if (!swept) {
+    logf("scan: ARP sweep failed ({}); sweeping by ping and TCP", swept.error().message());
+    return std::nullopt;
+  }
+  for (const std::string& conflict : swept->conflicts) logf("scan: ARP conflict: {}", conflict);
+  std::vector<ScannedDevice> found(swept->found.size() + 1);
+  found[0].ip = net.ip;
+  found[0].mac = net.mac;
+  found[0].latencyMs = 0;
+  // A device that answers ARP but not ping keeps its ARP round trip.
+  parallelFor(swept->found.size(), kSweepInFlight, [&](size_t i) {
+    const ArpFound& arp = swept->found[i];
+    ScannedDevice& d = found[i + 1];
+    d.ip = arp.ip;
+    d.mac = arp.mac;
+    const double ms = seams_.probes.ping(arp.ip, kSweepPingTimeout);
+    d.latencyMs = ms >= 0 ? ms : arp.latencyMs;
+  });
+  return found;
+}
+
+std::vector<ScannedDevice> DeviceScan::sweepByProbes(const LocalNet& net) {
   const std::vector<std::string> hosts = net.hosts();
   std::mutex mu;
   std::vector<ScannedDevice> hits;
@@ -68,7 +92,30 @@ std::vector<ScannedDevice> DeviceScan::sweep(const LocalNet& net) {
       }
     }
   });
+  const std::map<std::string, std::string> arp = seams_.tables.arpTable();
+  for (ScannedDevice& d : hits) {
+    if (d.ip == net.ip) {
+      d.mac = net.mac;
+    } else if (auto it = arp.find(d.ip); it != arp.end()) {
+      d.mac = it->second;
+    }
+  }
   return hits;
+}
+
+std::vector<int> DeviceScan::openPorts(const std::string& ip) {
+  constexpr size_t kPorts = std::size(kPortList);
+  std::array<bool, kPorts> open{};
+  parallelFor(kPorts, kPorts, [&](size_t i) {
+    connectionSlots_.acquire();
+    open[i] = seams_.probes.tcpAlive(ip, kPortList[i], kPortListTimeout).open;
+    connectionSlots_.release();
+  });
+  std::vector<int> ports;
+  for (size_t i = 0; i < kPorts; ++i) {
+    if (open[i]) ports.push_back(kPortList[i]);
+  }
+  return ports;
 }
 
 void DeviceScan::run() {
@@ -85,16 +132,10 @@ void DeviceScan::run() {
 
   const std::shared_future<UpnpLocations> upnp =
       std::async(std::launch::async, [this, &net] { return seams_.asking.searchUpnp(net.ip, kUpnpListen); }).share();
-  std::vector<ScannedDevice> found = sweep(net);
-  const std::map<std::string, std::string> arp = seams_.tables.arpTable();
-  for (ScannedDevice& d : found) {
-    if (d.ip == net.ip) {
-      d.mac = net.mac;
-    } else if (auto it = arp.find(d.ip); it != arp.end()) {
-      d.mac = it->second;
-    }
-  }
-  std::vector<ScannedDevice> devices = onePerDevice(std::move(found));
+  std::optional<std::vector<ScannedDevice>> found;
+  if (seams_.link) found = sweepLink(net);
+  if (!found) found = sweepByProbes(net);
+  std::vector<ScannedDevice> devices = onePerDevice(std::move(*found));
 
   State& st = agent_.state();
   const std::map<std::string, Device> before = st.devicesByKey();
@@ -129,9 +170,7 @@ void DeviceScan::learn(ScannedDevice& found, const LocalNet& net, const std::map
   if (found.hostname.empty() && found.ip != net.ip) {
     asked = std::async(std::launch::async, [this, &found, &upnp] { return ask(found.ip, upnp); });
   }
-  for (int port : kPortList) {
-    if (seams_.probes.tcpAlive(found.ip, port, kPortListTimeout).open) found.openPorts.push_back(port);
-  }
+  found.openPorts = openPorts(found.ip);
   DeviceAnswers answers;
   if (asked.valid()) {
     answers = asked.get();

@@ -5,11 +5,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
 #include "agent/agent.h"
 #include "monitor/device_asking.h"
+#include "monitor/link_sweep.h"
 #include "monitor/network_tables.h"
 #include "monitor/probes.h"
 #include "platform/clock.h"
@@ -24,6 +27,7 @@ struct DeviceScanSeams {
   DeviceAsking& asking;
   const Interfaces& interfaces;
   const NetworkTables& tables;
+  LinkSweep* link = nullptr;  // null: this process may not sweep by ARP
 };
 
 class DeviceScan {
@@ -32,10 +36,14 @@ class DeviceScan {
 
   // One scan; returns at once when another one is running. Detects the
   // network afresh (a failure logs "scan: <why>" and ends the scan), sweeps
-  // it (ping, then a few TCP ports; 64 probes in flight) while one SSDP
-  // search listens for UPnP devices, reads the ARP table once and learns
-  // each device found (vendor, host name, open ports, type; 16 at a time):
-  // a device that reverse DNS does not name (other than the agent's own
+  // it while one SSDP search listens for UPnP devices, and learns each
+  // device found (vendor, host name, open ports, type; 16 at a time, their
+  // ports side by side, 256 connection attempts in flight at most). The
+  // sweep asks the link by ARP where the process may, and pings what
+  // answered (64 at a time); where it may not, or the ARP sweep fails
+  // (logged), it pings every address and tries a few TCP ports on the
+  // silent ones (64 probes in flight), then reads the ARP table once. A
+  // device that reverse DNS does not name (other than the agent's own
   // computer) is asked who it is (mDNS, NetBIOS, its UPnP description)
   // while its ports are probed, and named by the first name it tells. All
   // of it without touching the state; then applies the whole result at
@@ -46,7 +54,15 @@ class DeviceScan {
   void run();
 
  private:
-  std::vector<ScannedDevice> sweep(const LocalNet& net);
+  // Every device on `net` with its MAC, by ARP; none when the sweep could
+  // not run (logged).
+  std::optional<std::vector<ScannedDevice>> sweepLink(const LocalNet& net);
+  // Every device on `net` that answers ping or a TCP port, with the MAC
+  // the system's ARP table holds for it.
+  std::vector<ScannedDevice> sweepByProbes(const LocalNet& net);
+  // The open ports of the port list at `ip`, in the list's order, probed
+  // side by side.
+  std::vector<int> openPorts(const std::string& ip);
   // Fills in what the scan learns of `found`; `before` is the stored
   // devices as the scan began, for the host name a failed lookup keeps;
   // `upnp` is the scan's SSDP search, waited for only by a device that
@@ -59,7 +75,8 @@ class DeviceScan {
 
   Agent& agent_;
   DeviceScanSeams seams_;
-  std::mutex running_;  // held for the whole of a scan; only ever tried
+  std::mutex running_;                              // held for the whole of a scan; only ever tried
+  std::counting_semaphore<> connectionSlots_{256};  // attempts in flight, for the whole scan
 };
 
 }  // namespace brimol
