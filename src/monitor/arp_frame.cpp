@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/hex.h"
+
 namespace brimol {
 
 namespace {
@@ -83,17 +85,11 @@ std::string macText(const MacAddress& mac) {
 
 std::optional<MacAddress> parseMacText(std::string_view text) {
   if (text.size() != 17) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   MacAddress mac;
   for (size_t i = 0; i < 6; ++i) {
     const size_t at = i * 3;
-    const int high = digit(text[at]);
-    const int low = digit(text[at + 1]);
+    const int high = hexDigitValue(text[at]);
+    const int low = hexDigitValue(text[at + 1]);
     if (high < 0 || low < 0 || (i < 5 && text[at + 2] != ':')) return std::nullopt;
     mac[i] = static_cast<uint8_t>(high * 16 + low);
   }

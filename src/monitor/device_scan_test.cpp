@@ -1,9 +1,12 @@
 #include "monitor/device_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <fmt/core.h>
 
 #include "common/ipv4.h"
 #include "testing/captured_log.h"
@@ -335,6 +338,129 @@ TEST_F(DeviceScanTest, ANameToldOnceStaysThroughSilenceAndARenameShowsAtTheNextS
   clock_.advance(5min);
   scan_.run();
   EXPECT_EQ(device("ip:192.168.1.40").hostname, "den-pc");
+}
+
+// A link sweep that hands back what the test set, or an error.
+class FakeLinkSweep final : public LinkSweep {
+ public:
+  Result<ArpSweepResult> sweep(const LocalNet& net) override {
+    ++sweeps_;
+    EXPECT_EQ(net.iface, "eth0");
+    if (failure_) return Error(*failure_);
+    return result_;
+  }
+  ArpSweepResult result_;
+  std::optional<std::string> failure_;
+  int sweeps_ = 0;
+};
+
+class DeviceScanByArpTest : public DeviceScanTest {
+ protected:
+  DeviceScanByArpTest() {
+    // The ARP table knows other MACs: the sweep's own are the ones kept.
+    tables_.setArp({{"192.168.1.1", "0A:0A:0A:0A:0A:0A"}, {"192.168.1.20", "0A:0A:0A:0A:0A:0B"}});
+    // Drops every ping and every connection.
+    probes_.set("192.168.1.45", FakeHost(-1));
+    link_.result_.found = {{"192.168.1.1", "00:1A:2B:3C:4D:5E", 0.9},
+                           {"192.168.1.20", "C0:56:E3:AA:BB:CC", 1.1},
+                           {"192.168.1.45", "00:00:48:11:22:44", 2.5}};
+    link_.result_.conflicts = {"192.168.1.20 claimed by C0:56:E3:AA:BB:CC and 02:BA:D0:00:00:01"};
+  }
+
+  FakeLinkSweep link_;
+  DeviceScan arpScan_{agent_, {clock_, probes_, asking_, interfaces_, tables_, &link_}};
+};
+
+TEST_F(DeviceScanByArpTest, WhatAnswersArpIsFoundAndOnlyThatIsPinged) {
+  CapturedLog captured;
+  arpScan_.run();
+  const std::string log = captured.text();
+  EXPECT_NE(log.find(" scan: 4 devices online on 192.168.1.0/24\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" scan: ARP conflict: 192.168.1.20 claimed by C0:56:E3:AA:BB:CC and 02:BA:D0:00:00:01\n"),
+            std::string::npos)
+      << log;
+
+  EXPECT_EQ(device("3C:52:82:0A:1B:FF").latencyMs, 0);
+  EXPECT_EQ(device("00:1A:2B:3C:4D:5E").latencyMs, 1.5);  // its ping
+  EXPECT_EQ(device("C0:56:E3:AA:BB:CC").latencyMs, 4);
+  const Device silent = device("00:00:48:11:22:44");
+  EXPECT_EQ(silent.latencyMs, 2.5);  // its ARP round trip
+  EXPECT_EQ(silent.vendor, "Seiko Epson");
+  EXPECT_TRUE(silent.online);
+  // .30 answers ping, but not ARP: no device there on this link.
+  EXPECT_FALSE(state_->devicesByKey().contains("00:00:48:11:22:33"));
+
+  std::vector<std::string> pinged;
+  for (const auto& p : probes_.pings()) {
+    pinged.push_back(p.host);
+    EXPECT_EQ(p.timeout, 800ms);
+  }
+  std::sort(pinged.begin(), pinged.end());
+  EXPECT_EQ(pinged, (std::vector<std::string>{"192.168.1.1", "192.168.1.20", "192.168.1.45"}));
+  for (const auto& c : probes_.connects())
+    EXPECT_EQ(c.timeout, 400ms) << c.host << ":" << c.port;  // the port list only
+}
+
+TEST_F(DeviceScanByArpTest, AFailedArpSweepFallsBackToPingAndTcp) {
+  link_.failure_ = "packet socket on eth0: Operation not permitted";
+  CapturedLog captured;
+  arpScan_.run();
+  const std::string log = captured.text();
+  EXPECT_NE(log.find(" scan: ARP sweep failed (packet socket on eth0: Operation not permitted); sweeping by ping and "
+                     "TCP\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" scan: 4 devices online on 192.168.1.0/24\n"), std::string::npos) << log;
+  EXPECT_EQ(probes_.pings().size(), 253u);
+  EXPECT_EQ(device("0A:0A:0A:0A:0A:0A").ip, "192.168.1.1");  // the MAC from the ARP table
+  EXPECT_EQ(link_.sweeps_, 1);
+}
+
+TEST_F(DeviceScanTest, PortsOfADeviceAreProbedSideBySideAndKeptInListOrder) {
+  // Every port of the camera waits until all 19 have started: probed one
+  // after another, they would each wait out the 2 s and the first would
+  // be alone.
+  std::mutex mu;
+  std::condition_variable allStarted;
+  int started = 0;
+  int seenTogether = 0;
+  probes_.set("192.168.1.20", FakeHost(4, {8000, 80, 554, 62078, 22}, false, "cam-door.lan"));
+  probes_.onConnect([&](const std::string& host, int) {
+    if (host != "192.168.1.20") return;
+    std::unique_lock lock(mu);
+    ++started;
+    allStarted.notify_all();
+    allStarted.wait_for(lock, 2s, [&] { return started >= 19; });
+    seenTogether = std::max(seenTogether, started);
+  });
+  scan_.run();
+  EXPECT_EQ(seenTogether, 19);
+  EXPECT_EQ(device("C0:56:E3:AA:BB:CC").openPorts, (std::vector<int>{22, 80, 554, 8000, 62078}));
+}
+
+TEST_F(DeviceScanTest, AtMost256ConnectionAttemptsAreInFlight) {
+  // 40 devices of 19 ports each, every attempt taking a while.
+  std::map<std::string, std::string> arp;
+  for (int i = 100; i < 140; ++i) {
+    const std::string ip = "192.168.1." + std::to_string(i);
+    probes_.set(ip, FakeHost(1, {80}));
+    arp[ip] = fmt::format("02:00:00:00:00:{:02X}", i);
+  }
+  tables_.setArp(arp);
+  std::atomic<int> inFlight{0};
+  std::atomic<int> most{0};
+  probes_.onConnect([&](const std::string& host, int) {
+    if (host.rfind("192.168.1.1", 0) != 0 || host.size() != 13) return;  // .100 to .139
+    const int now = ++inFlight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(200ms);
+    --inFlight;
+  });
+  scan_.run();
+  // 16 devices at a time: 304 attempts would be in flight without the bound.
+  EXPECT_LE(most.load(), 256);
+  EXPECT_GT(most.load(), 19);
 }
 
 }  // namespace

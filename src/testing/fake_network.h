@@ -47,6 +47,12 @@ class FakeProbes final : public Probes {
   }
 
   TcpProbe tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) override {
+    std::function<void(const std::string&, int)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = connectHook_;
+    }
+    if (hook) hook(host, port);
     std::lock_guard lock(mu_);
     connects_.push_back({host, port, timeout});
     auto it = hosts_.find(host);
@@ -72,6 +78,13 @@ class FakeProbes final : public Probes {
   void onReverseLookup(std::function<void(const std::string&)> hook) {
     std::lock_guard lock(mu_);
     lookupHook_ = std::move(hook);
+  }
+
+  // Called with the address and port at the start of every connection
+  // attempt, outside the fake's lock: a test may hold attempts there.
+  void onConnect(std::function<void(const std::string&, int)> hook) {
+    std::lock_guard lock(mu_);
+    connectHook_ = std::move(hook);
   }
 
   std::optional<std::chrono::microseconds> connectTime(const std::string& host, int,
@@ -108,6 +121,7 @@ class FakeProbes final : public Probes {
   mutable std::mutex mu_;
   std::map<std::string, FakeHost> hosts_;
   std::function<void(const std::string&)> lookupHook_;
+  std::function<void(const std::string&, int)> connectHook_;
   std::vector<Ping> pings_;
   std::vector<Connect> connects_;
 };
