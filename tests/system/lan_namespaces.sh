@@ -83,6 +83,20 @@ lan_add_host() {
 
 lan_host_ns() { echo "$LAN_ID-$1"; }
 
+# lan_drop_ip NAME: the host drops every TCP, UDP and ICMP packet that comes
+# in on eth0 (policy rules send them to a blackhole before its local table
+# is looked up) and still answers ARP for its address: an ARP request's
+# lookup names no IP protocol, so it passes those rules.
+lan_drop_ip() {
+  local ns p
+  ns=$(lan_host_ns "$1")
+  for p in tcp udp icmp; do
+    ip -n "$ns" rule add pref 10 iif eth0 ipproto "$p" blackhole || return 1
+  done
+  ip -n "$ns" rule del pref 0 || return 1
+  ip -n "$ns" rule add pref 100 lookup local
+}
+
 # The links the namespace may hold, for the guard.
 lan_expected_links() {
   if [[ $1 == "$LAN_NS" ]]; then

@@ -10,8 +10,18 @@
 # The second argument makes the agent ping that way (BRIMOL_PING_WAY): ICMP
 # datagram sockets (opened to every group of its namespace here), raw ICMP
 # sockets (it runs as root), or the ping tool; the test checks that the way
-# was taken, and every way must find the same hosts answering ping. The pc
-# ignores echo requests and is found by its port after the ping's time-out.
+# was taken, and every way must find the same hosts answering ping.
+#
+# How the scan sweeps the link follows from the agent's capabilities. The
+# datagram way runs it without CAP_NET_RAW, so it sweeps by ping and then
+# TCP: the pc, which ignores echo requests, is found by its port after the
+# ping's time-out, and "silent", which drops every IP packet, is not found.
+# The raw and tool ways run it as root, so it sweeps by ARP and pings only
+# the devices that answered: the pc keeps its ARP round trip as latency,
+# silent is found with its MAC, and the ping tool runs once per device.
+# Two hosts ("twin-a" and "twin-b", other MACs) hold one address: the ARP
+# sweep keeps one of them and logs the conflict once per scan; the ping
+# sweep finds the address like any other.
 #
 # The LAN (lan_namespaces.sh): namespaces joined by a bridge that lives in a
 # namespace of its own, 192.168.77.0/24. The agent (.10) runs inside its
@@ -19,9 +29,11 @@
 # namespace holds only lo and eth0. The router (.1) is the default gateway,
 # answers reverse lookups (dnsmasq) and stands in for the internet targets
 # (TCP 443 and 80); the speed-test service and the Telegram API point at a
-# closed loopback port. Needs root. Takes about two minutes: the
-# agent scans once a minute and checks the internet every 30 s and the
-# watched hosts every 60 s, and the waits follow those periods.
+# closed loopback port. The camera (.20), printer (.30) and pc (.40) listen
+# on their ports, the twins hold .60, silent .70, and the phone (.50) joins
+# later. Needs root (and setpriv for the datagram way). Takes about two
+# minutes: the agent scans once a minute and checks the internet every
+# 30 s and the watched hosts every 60 s, and the waits follow those periods.
 PING_WAY=${2:-}
 readonly PING_WAY
 readonly NAME="lan_test${PING_WAY:+ ($PING_WAY)}"
@@ -48,6 +60,16 @@ case $PING_WAY in
     ;;
 esac
 need_tools /usr/bin/ping
+# The datagram way runs the agent without CAP_NET_RAW (it may open no packet
+# socket, so it sweeps by ping and TCP); the others run it as root, with it.
+if [[ $PING_WAY == datagram ]]; then
+  readonly ARP_SWEEP=0 NET_RAW=without
+  need_tools setpriv
+  WITHOUT_NET_RAW=(setpriv --bounding-set=-net_raw --inh-caps=-net_raw)
+else
+  readonly ARP_SWEEP=1 NET_RAW=with
+  WITHOUT_NET_RAW=()
+fi
 make_scratch brimol-lan
 
 now() { date +%s.%N; }
@@ -124,6 +146,11 @@ readonly CAMERA_MAC=C0:56:E3:00:00:20  # Hangzhou Hikvision
 readonly PRINTER_MAC=3C:52:82:00:00:30 # Hewlett Packard
 readonly PC_MAC=F8:BC:12:00:00:40      # Dell
 readonly PHONE_MAC=00:0D:93:00:00:50   # Apple
+readonly TWIN_A_MAC=00:15:5D:00:00:61  # Microsoft
+readonly TWIN_B_MAC=00:15:5D:00:00:62  # Microsoft
+readonly SILENT_MAC=00:11:32:00:00:70  # Synology
+readonly TWIN_IP=192.168.77.60
+readonly SILENT_IP=192.168.77.70
 readonly LIFETIME=600                  # every helper process ends by itself
 
 lan_init "blan$$" "$TOP" || abort "cannot set up the test LAN"
@@ -133,11 +160,15 @@ lan_add_host agent 10 "$AGENT_MAC" gw || abort "cannot add the agent's host"
 lan_add_host camera 20 "$CAMERA_MAC" || abort "cannot add the camera"
 lan_add_host printer 30 "$PRINTER_MAC" || abort "cannot add the printer"
 lan_add_host pc 40 "$PC_MAC" || abort "cannot add the pc"
+lan_add_host twin-a 60 "$TWIN_A_MAC" || abort "cannot add twin-a"
+lan_add_host twin-b 60 "$TWIN_B_MAC" || abort "cannot add twin-b"
+lan_add_host silent 70 "$SILENT_MAC" || abort "cannot add silent"
+lan_drop_ip silent || abort "cannot make silent drop IP packets"
 AGENT_NS=$(lan_host_ns agent)
 
 check_lan_or_abort
 
-lan_dnsmasq "$LIFETIME" router=1 agent=10 camera=20 printer=30 pc=40 phone=50
+lan_dnsmasq "$LIFETIME" router=1 agent=10 camera=20 printer=30 pc=40 phone=50 twin=60 silent=70
 DNSMASQ=$LAN_LAST_PID
 lan_listen router "$LIFETIME" 443 80 || abort "router listeners"
 INTERNET=$LAN_LAST_PID
@@ -145,6 +176,8 @@ lan_listen camera "$LIFETIME" 554 8000 || abort "camera listeners"
 CAMERA=$LAN_LAST_PID
 lan_listen printer "$LIFETIME" 9100 631 || abort "printer listeners"
 lan_listen pc "$LIFETIME" 445 3389 || abort "pc listeners"
+# Silent listens too: were its drop not to work, its port would show.
+lan_listen silent "$LIFETIME" 445 || abort "silent listener"
 # (A process inside a namespace sees that namespace's /proc/sys/net.)
 lan_exec "$(lan_host_ns pc)" sh -c 'echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all' ||
   abort "the pc keeps answering ping"
@@ -162,6 +195,17 @@ wait_until 10 "reverse lookup answer" lan_exec "$AGENT_NS" getent hosts 192.168.
   abort "dnsmasq on the router does not answer: $(cat "$TOP/dnsmasq.err")"
 expect_eq "reverse lookup in the agent's namespace goes to the router" \
   "$(lan_exec "$AGENT_NS" getent hosts 192.168.77.20 | tr -s ' ')" "192.168.77.20 camera.lan"
+
+# Silent answers neither ping (no reply: status 1) nor TCP on its open
+# port (no answer at all: the connection times out rather than being
+# refused), yet its MAC comes back by ARP.
+lan_exec "$AGENT_NS" ping -c 1 -W 1 -n "$SILENT_IP" >/dev/null
+ping_status=$?
+lan_exec "$AGENT_NS" timeout 2 bash -c "exec 3<>/dev/tcp/$SILENT_IP/445" 2>/dev/null
+tcp_status=$?
+expect_eq "silent drops ping and TCP, and answers ARP" \
+  "$ping_status $tcp_status $(lan_exec "$AGENT_NS" ip neigh show "$SILENT_IP" | grep -oi "lladdr $SILENT_MAC")" \
+  "1 124 lladdr $SILENT_MAC"
 
 # --- the agent -------------------------------------------------------------------
 
@@ -189,8 +233,16 @@ lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" \
   BRIMOL_INTERNET_TARGETS="$LAN_ROUTER_IP:443,$LAN_ROUTER_IP:80" \
   BRIMOL_SPEEDTEST_URL=http://127.0.0.1:9 \
   BRIMOL_TELEGRAM_API=http://127.0.0.1:9 \
-  "$BIN" run
+  "${WITHOUT_NET_RAW[@]}" "$BIN" run
 AGENT=$LAN_LAST_PID
+
+# The capabilities of the agent itself, once the commands before it have
+# exec'd it: CAP_NET_RAW (bit 13 of CapEff) only when it may sweep by ARP.
+agent_execd() { [[ $(readlink "/proc/$AGENT/exe") == "$BIN" ]]; }
+wait_until 10 "agent process" agent_execd || abort "the agent did not start"
+CAP_EFF=$(awk '/^CapEff:/ {print $2}' "/proc/$AGENT/status")
+[[ $CAP_EFF =~ ^[0-9a-f]{16}$ ]] || abort "cannot read the agent's capabilities: \"$CAP_EFF\""
+expect_eq "the agent runs $NET_RAW CAP_NET_RAW (CapEff $CAP_EFF)" "$(((0x$CAP_EFF >> 13) & 1))" "$ARP_SWEEP"
 
 SCAN_LINE="scan: [0-9]+ devices online on $(literal "$SUBNET")"
 readonly SCAN_LINE
@@ -200,13 +252,58 @@ readonly SCAN_LINE
 wait_until 60 "first scan" log_has 1 "$SCAN_LINE" || abort "the first scan did not end"
 T1=$(now)
 ok "first scan ended $(calc "int(($T1 - $T0) * 10 + 0.5) / 10") s after the start"
-expect_eq "first scan: log line" "$(grep -oE "$SCAN_LINE\$" "$AGENT_ERR")" "scan: 5 devices online on $SUBNET"
+case $PING_WAY in
+  datagram) way_line="ping: ICMP datagram sockets" ;;
+  raw) way_line="ping: raw ICMP sockets" ;;
+  tool) way_line="ping: the ping tool, one process per request" ;;
+  *) way_line=$(grep -oE "ping: .*" "$AGENT_ERR" | head -n 1) ;;
+esac
+if ((ARP_SWEEP)); then sweep_line="scan: ARP sweep"; else sweep_line="scan: ping and TCP sweep"; fi
+expect_eq "the log says once which way the agent pings, and on the next line how it sweeps the link" \
+  "$(log_count "$(literal "$way_line")")/$(log_count "scan: (ARP sweep|ping and TCP sweep)")/$(grep -A 1 -F " $way_line" "$AGENT_ERR" | sed -n 2p | cut -c21-)" \
+  "1/1/$sweep_line"
+
+# The twins' address is one device, with the MAC of whichever twin the
+# sweep heard first (the ARP sweep), or the one the agent's own ARP cache
+# took (the ping sweep). The bridge floods a broadcast to its ports in one
+# order, so every scan hears the same twin first; a change would make the
+# other twin a new device.
+TWIN_MAC=$(py "$STATE" 'print(" ".join(dev.get("mac", "-") for dev in d["devices"].values() if dev["ip"] == args[0]))' "$TWIN_IP")
+case $TWIN_MAC in
+  "$TWIN_A_MAC") OTHER_TWIN_MAC=$TWIN_B_MAC ;;
+  "$TWIN_B_MAC") OTHER_TWIN_MAC=$TWIN_A_MAC ;;
+  *) OTHER_TWIN_MAC="" ;;
+esac
+expect_eq "first scan: $TWIN_IP is one device, with the MAC of one twin" \
+  "$TWIN_MAC$([[ -n $OTHER_TWIN_MAC ]] && echo " (a twin's)")" "$TWIN_MAC (a twin's)"
+
+# The scan's expectations that differ by the sweep: silent is found by ARP
+# alone; the pc, which ignores ping, keeps its ARP round trip as latency,
+# or is found by its port after the ping's time-out.
+if ((ARP_SWEEP)); then
+  DEVICES_ONLINE=7
+  SILENT_DEVICE=$'\n'"$SILENT_IP|$SILENT_MAC|Synology|silent.lan|unknown||online|key=mac"
+  SILENT_STAMPS=$'\n'"$SILENT_IP True True True"
+  SILENT_LATENCY=$'\n'"$SILENT_IP under 800 ms"
+  SILENT_SEEN=$'\n'"$SILENT_IP scan1 scan2"
+  PC_LATENCY="under 800 ms"
+  LATENCY_WHAT="every host under the ping's 800 ms time-out, the pc and silent, which ignore ping, with their ARP round trip"
+else
+  DEVICES_ONLINE=6
+  SILENT_DEVICE="" SILENT_STAMPS="" SILENT_LATENCY="" SILENT_SEEN=""
+  PC_LATENCY="800 ms or more"
+  LATENCY_WHAT="hosts that answer ping under its 800 ms time-out; the pc, which ignores it, found by its port after it"
+fi
+readonly DEVICES_ONLINE SILENT_DEVICE SILENT_STAMPS SILENT_LATENCY SILENT_SEEN PC_LATENCY
+
+expect_eq "first scan: log line" "$(grep -oE "$SCAN_LINE\$" "$AGENT_ERR")" "scan: $DEVICES_ONLINE devices online on $SUBNET"
 expect_eq "first scan: every host with its vendor, host name, ports and type" "$(py "$STATE" 'print(device_lines())')" \
   "192.168.77.1|$ROUTER_MAC|TP-LINK|router.lan|router|80,443|online|key=mac
 192.168.77.10|$AGENT_MAC|Intel Corporate|agent.lan|unknown||online|key=mac
 192.168.77.20|$CAMERA_MAC|Hangzhou Hikvision|camera.lan|camera|554,8000|online|key=mac
 192.168.77.30|$PRINTER_MAC|Hewlett Packard|printer.lan|printer|631,9100|online|key=mac
-192.168.77.40|$PC_MAC|Dell|pc.lan|computer|445,3389|online|key=mac"
+192.168.77.40|$PC_MAC|Dell|pc.lan|computer|445,3389|online|key=mac
+$TWIN_IP|$TWIN_MAC|Microsoft|twin.lan|unknown||online|key=mac$SILENT_DEVICE"
 expect_eq "first scan: one time stamp (firstSeen = lastSeen = lastScan), latency 0 only for the agent itself" \
   "$(py "$STATE" '
 stamp = d["lastScan"]
@@ -216,26 +313,34 @@ for dev in sorted(d["devices"].values(), key=by_ip):
 192.168.77.10 True True False
 192.168.77.20 True True True
 192.168.77.30 True True True
-192.168.77.40 True True True"
-expect_eq "first scan: hosts that answer ping have a latency under its 800 ms time-out; the pc, which ignores it, was found by its port after it" \
+192.168.77.40 True True True
+$TWIN_IP True True True$SILENT_STAMPS"
+expect_eq "first scan: $LATENCY_WHAT" \
   "$(py "$STATE" '
 for dev in sorted(d["devices"].values(), key=by_ip):
     if dev["ip"] != "192.168.77.10":
-        print(dev["ip"], "ping" if dev["latencyMs"] < 800 else "port")')" \
-  "192.168.77.1 ping
-192.168.77.20 ping
-192.168.77.30 ping
-192.168.77.40 port"
-case $PING_WAY in
-  datagram) way_line="ping: ICMP datagram sockets" ;;
-  raw) way_line="ping: raw ICMP sockets" ;;
-  tool) way_line="ping: the ping tool, one process per request" ;;
-  *) way_line=$(grep -oE "ping: .*" "$AGENT_ERR" | head -n 1) ;;
-esac
-expect_eq "the log says once which way the agent pings" "$(log_count "$(literal "$way_line")")" 1
-ping_calls=$(wc -l <"$TOP/ping-calls" 2>/dev/null || echo 0)
+        print(dev["ip"], "under 800 ms" if dev["latencyMs"] < 800 else "800 ms or more")')" \
+  "192.168.77.1 under 800 ms
+192.168.77.20 under 800 ms
+192.168.77.30 under 800 ms
+192.168.77.40 $PC_LATENCY
+$TWIN_IP under 800 ms$SILENT_LATENCY"
+if ((ARP_SWEEP)); then
+  expect_eq "first scan: the ARP conflict at $TWIN_IP is logged once, the MAC kept first" \
+    "$(grep -cF " scan: ARP conflict: " "$AGENT_ERR")/$(log_count "$(literal "scan: ARP conflict: $TWIN_IP claimed by $TWIN_MAC and $OTHER_TWIN_MAC")")" \
+    "1/1"
+else
+  expect_eq "first scan: no ARP conflict logged by the ping sweep" "$(grep -cF " scan: ARP conflict" "$AGENT_ERR")" 0
+fi
+
+ping_calls=$({ wc -l <"$TOP/ping-calls"; } 2>/dev/null || echo 0)
 if [[ $PING_WAY == tool ]]; then
-  expect_eq "the tool way runs the ping tool for the addresses of the sweep" "$((ping_calls >= 253))" 1
+  # One call per device the ARP sweep found (the agent pings not itself);
+  # the record's last word is the address.
+  found=$(py "$STATE" 'print(" ".join(sorted(dev["ip"] for dev in d["devices"].values() if dev["ip"] != "192.168.77.10")))')
+  pinged=$(awk '{print $NF}' "$TOP/ping-calls" | LC_ALL=C sort -u | paste -sd ' ')
+  expect_eq "the tool way runs the ping tool only for the devices found ($ping_calls calls)" \
+    "$pinged/$((ping_calls > 0 && ping_calls <= DEVICES_ONLINE))" "$found/1"
 elif [[ -n $PING_WAY ]]; then
   expect_eq "the $PING_WAY way runs no ping tool" "$ping_calls" 0
 fi
@@ -276,7 +381,7 @@ wait_until 80 "cameraOffline event" log_has 1 "$(literal "event: Hall camera is 
 # --- the second scan -------------------------------------------------------------
 
 wait_until 100 "second scan" log_has 2 "$SCAN_LINE" || abort "the second scan did not end"
-expect_eq "second scan: log line" "$(grep -oE "$SCAN_LINE\$" "$AGENT_ERR" | tail -n 1)" "scan: 5 devices online on $SUBNET"
+expect_eq "second scan: log line" "$(grep -oE "$SCAN_LINE\$" "$AGENT_ERR" | tail -n 1)" "scan: $DEVICES_ONLINE devices online on $SUBNET"
 expect_eq "second scan: the phone is new, the router shows 8080, the camera is offline with its record kept" \
   "$(py "$STATE" 'print(device_lines())')" \
   "192.168.77.1|$ROUTER_MAC|TP-LINK|router.lan|router|80,443,8080|online|key=mac
@@ -284,7 +389,8 @@ expect_eq "second scan: the phone is new, the router shows 8080, the camera is o
 192.168.77.20|$CAMERA_MAC|Hangzhou Hikvision|camera.lan|camera|554,8000|offline|key=mac
 192.168.77.30|$PRINTER_MAC|Hewlett Packard|printer.lan|printer|631,9100|online|key=mac
 192.168.77.40|$PC_MAC|Dell|pc.lan|computer|445,3389|online|key=mac
-192.168.77.50|$PHONE_MAC|Apple|phone.lan|phone|62078|online|key=mac"
+192.168.77.50|$PHONE_MAC|Apple|phone.lan|phone|62078|online|key=mac
+$TWIN_IP|$TWIN_MAC|Microsoft|twin.lan|unknown||online|key=mac$SILENT_DEVICE"
 expect_eq "second scan: first and last seen" "$(py "$STATE" '
 scan1, scan2 = args[0], d["lastScan"]
 print(scan2 > scan1)
@@ -298,7 +404,8 @@ for dev in sorted(d["devices"].values(), key=by_ip):
 192.168.77.20 scan1 scan1
 192.168.77.30 scan1 scan2
 192.168.77.40 scan1 scan2
-192.168.77.50 scan2 scan2"
+192.168.77.50 scan2 scan2
+$TWIN_IP scan1 scan2$SILENT_SEEN"
 expect_eq "second scan: one newDevice event in the log" \
   "$(log_count "$(literal "event: New device: phone.lan — 192.168.77.50 · $PHONE_MAC")")" 1
 expect_eq "second scan: one openPort event in the log, for 8080 only" \
@@ -388,8 +495,30 @@ print(total >= 3, 1 <= total - up <= total - 2)')" \
   "{'192.168.77.20': True}
 True True"
 
+# Each scan logs the conflict before its end; a line after the last end
+# belongs to a scan that the stop cut short.
+if ((ARP_SWEEP)); then
+  expect_eq "every scan logged the ARP conflict at $TWIN_IP once, with the same MACs, and no other conflict" \
+    "$("$PY" - "$AGENT_ERR" "scan: ARP conflict: $TWIN_IP claimed by $TWIN_MAC and $OTHER_TWIN_MAC" <<'PY'
+import re, sys
+messages = [line[20:] for line in open(sys.argv[1], encoding="utf-8").read().splitlines()]
+per_scan, n, other = [], 0, 0
+for m in messages:
+    if re.fullmatch(r"scan: \d+ devices online on .*", m):
+        per_scan.append(n)
+        n = 0
+    elif m == sys.argv[2]:
+        n += 1
+    elif m.startswith("scan: ARP conflict: "):
+        other += 1
+each = "one in each" if all(c == 1 for c in per_scan) else "conflict lines per scan: %s" % per_scan
+print("%d scans, %s, %s after the last, %d other" % (len(per_scan), each, "at most one" if n <= 1 else n, other))
+PY
+)" "$(log_count "$SCAN_LINE") scans, one in each, at most one after the last, 0 other"
+fi
 expect_eq "every log line is \"YYYY/MM/DD HH:MM:SS message\" and no scan failed" \
-  "$(grep -cvE "^${LOG_STAMP} " "$AGENT_ERR")/$(grep -E "^${LOG_STAMP} scan: " "$AGENT_ERR" | grep -cvE " ${SCAN_LINE}\$")" "0/0"
+  "$(grep -cvE "^${LOG_STAMP} " "$AGENT_ERR")/$(grep -E "^${LOG_STAMP} scan: " "$AGENT_ERR" |
+    grep -vE " scan: (ARP sweep|ping and TCP sweep|ARP conflict: .*)\$" | grep -cvE " ${SCAN_LINE}\$")" "0/0"
 expect_eq "the log ends with \"stopping\"" "$(tail -n 1 "$AGENT_ERR" | cut -c21-)" "stopping"
 
 echo "       the run took $(calc "int($T_END - $T0 + 0.5)") s; agent log:"

@@ -51,7 +51,7 @@ source "$HERE/api_checks.sh"
 source "$HERE/agent_on_lan.sh"
 
 need_agent_binary "${1:-}"
-need_tools curl openssl sha256sum dnsmasq
+need_tools curl openssl sha256sum dnsmasq setpriv
 make_scratch brimol-mon
 
 # --- the LAN -------------------------------------------------------------------
@@ -79,6 +79,8 @@ ROUTER_LISTENER=$LAN_LAST_PID
 lan_listen phone "$LIFETIME" 62078 || abort "phone listener"
 lan_listen printer "$LIFETIME" 9100 631 || abort "printer listeners"
 lan_exec "$PHONE_NS" ping -c 1 -W 2 -n "$AGENT_IP" >/dev/null || abort "the phone cannot reach the agent's host"
+lan_exec "$AGENT_NS" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range' ||
+  abort "cannot open ICMP datagram sockets to the agent's namespace"
 reverse_lookup_answers() { [[ $(lan_exec "$AGENT_NS" getent hosts 192.168.77.100 | tr -s ' ') == "192.168.77.100 printer.lan" ]]; }
 wait_until 10 "reverse lookup answer" reverse_lookup_answers || abort "dnsmasq on the router does not answer: $(cat "$TOP/dnsmasq.err")"
 
@@ -109,11 +111,18 @@ readonly SCAN_LINE="scan: [0-9]+ devices online on 192\.168\.77\.0/24"
 
 # start_agent: "brimol-agent run" in the agent's namespace, its internet
 # targets on the LAN; returns once the API answers. Sets AGENT and T_START
-# (nanoseconds).
+# (nanoseconds). It runs without CAP_NET_RAW, so that its scans sweep by
+# ping (ICMP datagram sockets) and TCP: a sweep of about 9 s that pings the
+# router among its first addresses, which the scan requests below need to
+# come while a scan runs. The ARP sweep, over in about a second, is
+# lan_test's.
 start_agent() {
   : >"$AGENT_ERR"
   T_START=$(now_ns)
-  lan_run_agent "$DATA" "$TOP/agent.out" BRIMOL_INTERNET_TARGETS=192.168.77.98:443,192.168.77.99:443,$LAN_ROUTER_IP:443
+  agent_env "$DATA" BRIMOL_INTERNET_TARGETS=192.168.77.98:443,192.168.77.99:443,$LAN_ROUTER_IP:443
+  lan_start "$AGENT_NS" "$TOP/agent.out" "$AGENT_ERR" "${AGENT_ENV[@]}" \
+    setpriv --bounding-set=-net_raw --inh-caps=-net_raw "$BIN" run
+  AGENT=$LAN_LAST_PID
   await_api
 }
 
@@ -231,6 +240,7 @@ expect_eq "config.json keeps the id it was given" "$(json_get "$CONFIG" 'd["id"]
 echo "-- two scan requests while a scan runs"
 wait_until 15 "first sweep" sweep_started "$ECHOES_BEFORE" || abort "the first scan did not start"
 ok "the first scan is sweeping ($(secs_since_start) s after the start)"
+expect_eq "the agent sweeps by ping and TCP" "$(log_count "scan: ping and TCP sweep")" 1
 # Both on one connection, by one curl, a body (ignored) in each; a sweep
 # lasts seconds.
 lan_exec "$PHONE_NS" curl -sk --max-time 20 -X POST -H "Authorization: Bearer $TOKEN" --data-binary '{"ignored":true}' \
