@@ -9,6 +9,8 @@
 # - /api/hello names Windows. A phone (an address that is not loopback)
 #   pairs with the code that loopback reads from /local/pair, and gets a
 #   token that GET /api/status accepts; without it, or with another, 401.
+# - SendARP is only a stub under Wine: the log says that scans sweep by ping
+#   and TCP.
 # - Ctrl+C (Wine turns SIGINT into the console's CTRL_C_EVENT) stops it: it
 #   logs "stopping", exits 0, and config.json and state.json are whole JSON
 #   with the pairing kept.
@@ -144,6 +146,10 @@ else
 fi
 refresh_log
 if log_has stopping; then ok "the log says stopping"; else fail "the log says stopping"; fi
+# Wine's SendARP is a stub that refuses every call: scans sweep by ping and
+# TCP there, and the log says so once.
+expect_eq "the log says once that scans sweep by ping and TCP" \
+  "$(grep -c "scan: ping and TCP sweep\$" "$AGENT_ERR")/$(grep -c "scan: ARP sweep" "$AGENT_ERR")" "1/0"
 expect_eq "config.json is whole and keeps the pairing" \
   "$(json_get "$DATA/config.json" 'len(d["paired"])')" 1
 expect_eq "state.json is whole" "$(json_get "$DATA/state.json" 'type(d).__name__')" dict
