@@ -30,13 +30,17 @@ bool isNoStation(const MacAddress& mac) {
 // speak for, which MAC it may come from, and that the first MAC stays.
 class Answers {
  public:
-  explicit Answers(const ArpSweepPlan& plan) : plan_(plan) {}
+  Answers(const ArpSweepPlan& plan, const ArpFoundHandler& onFound) : plan_(plan), onFound_(onFound) {}
 
   void take(uint32_t ip, const MacAddress& mac, double latencyMs) {
     if (ip == plan_.ownIp || isNoStation(mac)) return;
     if (!std::binary_search(plan_.targets.begin(), plan_.targets.end(), ip)) return;
     const auto [it, isNew] = found_.try_emplace(ip, Found{mac, latencyMs});
-    if (isNew || it->second.mac == mac || !conflicted_.insert(ip).second) return;
+    if (isNew) {
+      if (onFound_) onFound_({dottedQuad(ip), macText(mac), latencyMs});
+      return;
+    }
+    if (it->second.mac == mac || !conflicted_.insert(ip).second) return;
     conflicts_.push_back(fmt::format("{} claimed by {} and {}", dottedQuad(ip), macText(it->second.mac), macText(mac)));
   }
 
@@ -56,6 +60,7 @@ class Answers {
     double latencyMs;
   };
   const ArpSweepPlan& plan_;
+  const ArpFoundHandler& onFound_;
   std::map<uint32_t, Found> found_;  // ascending by address
   std::set<uint32_t> conflicted_;
   std::vector<std::string> conflicts_;
@@ -80,8 +85,9 @@ Result<ArpSweepPlan> arpSweepPlan(const LocalNet& net) {
   return plan;
 }
 
-Result<ArpSweepResult> arpSweep(ArpLink& link, const Clock& clock, const ArpSweepPlan& plan) {
-  Answers answers(plan);
+Result<ArpSweepResult> arpSweep(ArpLink& link, const Clock& clock, const ArpSweepPlan& plan,
+                                const ArpFoundHandler& onFound) {
+  Answers answers(plan, onFound);
   std::map<uint32_t, SteadyTime> askedAt;
   // Reads what arrives until `until`; a link that keeps delivering frames
   // past it does not hold the requests back: at most one more is read.
@@ -112,8 +118,8 @@ Result<ArpSweepResult> arpSweep(ArpLink& link, const Clock& clock, const ArpSwee
   return answers.result();
 }
 
-ArpSweepResult arpSweepByAsking(const ArpSweepPlan& plan, const ArpQuestion& ask) {
-  Answers answers(plan);
+ArpSweepResult arpSweepByAsking(const ArpSweepPlan& plan, const ArpQuestion& ask, const ArpFoundHandler& onFound) {
+  Answers answers(plan, onFound);
   std::mutex mu;
   parallelFor(plan.targets.size(), kQuestionsInFlight, [&](size_t i) {
     const uint32_t target = plan.targets[i];

@@ -36,6 +36,10 @@ struct ArpFound {
   double latencyMs = 0;  // from the last request to the address to its reply
 };
 
+// Told of each address's first reply as it is taken, one at a time, on the
+// sweep's own thread or threads; it must not hold the sweep up.
+using ArpFoundHandler = std::function<void(const ArpFound&)>;
+
 struct ArpSweepResult {
   std::vector<ArpFound> found;         // ascending by address
   std::vector<std::string> conflicts;  // "<ip> claimed by <first MAC> and <other MAC>", once per address
@@ -48,7 +52,8 @@ struct ArpSweepResult {
 // from a second MAC keeps its first, and the conflict is told once (it is
 // what ARP spoofing looks like). The error of a request that could not be
 // sent.
-Result<ArpSweepResult> arpSweep(ArpLink& link, const Clock& clock, const ArpSweepPlan& plan);
+Result<ArpSweepResult> arpSweep(ArpLink& link, const Clock& clock, const ArpSweepPlan& plan,
+                                const ArpFoundHandler& onFound);
 
 // One question for one address the way the system asks it (Windows'
 // SendARP): the MAC that answered and how long it took; none when none did.
@@ -60,6 +65,6 @@ using ArpQuestion = std::function<std::optional<ArpAnswer>(uint32_t target, uint
 
 // Asks `ask` for every target, 64 at a time, under the same rules for which
 // answers count. `ask` must be safe to call side by side.
-ArpSweepResult arpSweepByAsking(const ArpSweepPlan& plan, const ArpQuestion& ask);
+ArpSweepResult arpSweepByAsking(const ArpSweepPlan& plan, const ArpQuestion& ask, const ArpFoundHandler& onFound);
 
 }  // namespace brimol

@@ -38,7 +38,7 @@ TEST(ArpSweepOnALinkTest, FindsTheStationBehindTheLinkWithItsMac) {
     plan.ownIp = *parseIpv4("10.99.0.7");
     plan.targets = {*parseIpv4("10.99.0.2"), *parseIpv4("10.99.0.3")};
     const SystemClock clock;
-    const Result<ArpSweepResult> swept = arpSweep(**link, clock, plan);
+    const Result<ArpSweepResult> swept = arpSweep(**link, clock, plan, {});
     ASSERT_TRUE(swept) << swept.error().message();
     ASSERT_EQ(swept->found.size(), 1u);
     EXPECT_EQ(swept->found[0].ip, "10.99.0.2");

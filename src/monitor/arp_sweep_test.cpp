@@ -96,7 +96,10 @@ class ArpSweepTest : public ::testing::Test {
   Result<ArpSweepResult> sweep(FakeArpLink::Responder responder) {
     link_ = std::make_unique<FakeArpLink>(clock_, std::move(responder));
     started_ = clock_.steadyNow();
-    return arpSweep(*link_, clock_, plan_);
+    told_.clear();
+    return arpSweep(*link_, clock_, plan_, [this](const ArpFound& found) {
+      told_.push_back(found.ip + " " + found.mac + " at " + std::to_string(msSinceStart()));
+    });
   }
   double msSinceStart() const {
     return std::chrono::duration<double, std::milli>(clock_.steadyNow() - started_).count();
@@ -106,6 +109,7 @@ class ArpSweepTest : public ::testing::Test {
   ArpSweepPlan plan_;
   std::unique_ptr<FakeArpLink> link_;
   SteadyTime started_;
+  std::vector<std::string> told_;  // each found address as it was told, with the sweep's time then
 };
 
 TEST_F(ArpSweepTest, PlanAsksEveryHostOfTheBlockButTheAgent) {
@@ -163,6 +167,11 @@ TEST_F(ArpSweepTest, RepliesFoundWithTheirRoundTripAndOnlyTheSilentAskedAgain) {
   EXPECT_DOUBLE_EQ(result->found[1].latencyMs, 40);  // from the request it answered
   EXPECT_EQ(result->found[2].ip, "192.168.1.253");
   EXPECT_TRUE(result->conflicts.empty());
+  // Each told as it answered, while the sweep went on: the phone during
+  // the repeat (which starts after 253 requests).
+  EXPECT_EQ(told_, (std::vector<std::string>{"192.168.1.1 00:1A:2B:3C:4D:5E at 2.300000",
+                                             "192.168.1.50 02:11:22:33:44:55 at 340.000000",
+                                             "192.168.1.253 02:00:00:00:00:99 at 1003.000000"}));
 
   const auto& sent = link_->sent();
   EXPECT_EQ(sent.size(), 253u + 252u);
@@ -229,7 +238,7 @@ TEST_F(ArpSweepTest, AFloodOfFramesDoesNotHoldTheRequestsBack) {
 TEST_F(ArpSweepTest, ARequestThatCannotBeSentEndsTheSweepWithItsError) {
   link_ = std::make_unique<FakeArpLink>(clock_, [](uint32_t, int) { return std::vector<FakeArpLink::Delayed>{}; });
   link_->failAfter(10);
-  const Result<ArpSweepResult> result = arpSweep(*link_, clock_, plan_);
+  const Result<ArpSweepResult> result = arpSweep(*link_, clock_, plan_, {});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "ARP request: No buffer space available");
 }
@@ -237,16 +246,18 @@ TEST_F(ArpSweepTest, ARequestThatCannotBeSentEndsTheSweepWithItsError) {
 TEST_F(ArpSweepTest, AskingEachAddressKeepsTheSameRules) {
   std::mutex mu;
   std::multiset<uint32_t> asked;
+  std::vector<std::string> told;
   const MacAddress camera = {0xC0, 0x56, 0xE3, 0xAA, 0xBB, 0xCC};
-  const ArpSweepResult result =
-      arpSweepByAsking(plan_, [&](uint32_t target, uint32_t source) -> std::optional<ArpAnswer> {
-        std::lock_guard lock(mu);
-        EXPECT_EQ(source, kSweepingIp);
-        asked.insert(target);
-        if (target == ip("192.168.1.20")) return ArpAnswer{camera, 1.25};
-        if (target == ip("192.168.1.21")) return ArpAnswer{MacAddress{}, 1};  // no station
-        return std::nullopt;
-      });
+  const ArpQuestion ask = [&](uint32_t target, uint32_t source) -> std::optional<ArpAnswer> {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(source, kSweepingIp);
+    asked.insert(target);
+    if (target == ip("192.168.1.20")) return ArpAnswer{camera, 1.25};
+    if (target == ip("192.168.1.21")) return ArpAnswer{MacAddress{}, 1};  // no station
+    return std::nullopt;
+  };
+  const ArpSweepResult result = arpSweepByAsking(plan_, ask, [&](const ArpFound& found) { told.push_back(found.ip); });
+  EXPECT_EQ(told, (std::vector<std::string>{"192.168.1.20"}));
   EXPECT_EQ(asked.size(), 253u);
   EXPECT_EQ(std::set<uint32_t>(asked.begin(), asked.end()).size(), 253u);  // each once
   ASSERT_EQ(result.found.size(), 1u);

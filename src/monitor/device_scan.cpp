@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "common/parallel_for.h"
 #include "monitor/device_type.h"
@@ -45,27 +48,78 @@ std::vector<ScannedDevice> onePerDevice(std::vector<ScannedDevice> found) {
 
 }  // namespace
 
-std::optional<std::vector<ScannedDevice>> DeviceScan::sweepLink(const LocalNet& net) {
-  Result<ArpSweepResult> swept = seams_.link->sweep(net);
-  if (!swept) {
-    logf("scan: ARP sweep failed ({}); sweeping by ping and TCP", swept.error().message());
-    return std::nullopt;
-  }
-  for (const std::string& conflict : swept->conflicts) logf("scan: ARP conflict: {}", conflict);
-  std::vector<ScannedDevice> found(swept->found.size() + 1);
+std::optional<std::vector<ScannedDevice>> DeviceScan::sweepAndLearnByArp(
+    const LocalNet& net, const std::map<std::string, Device>& before, const std::shared_future<UpnpLocations>& upnp) {
+  // Devices in the order they answered, the agent's own first; a deque, so
+  // that a device being learnt stays where it is while others arrive.
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::deque<ScannedDevice> found(1);
   found[0].ip = net.ip;
   found[0].mac = net.mac;
   found[0].latencyMs = 0;
-  // A device that answers ARP but not ping keeps its ARP round trip.
-  parallelFor(swept->found.size(), kSweepInFlight, [&](size_t i) {
-    const ArpFound& arp = swept->found[i];
-    ScannedDevice& d = found[i + 1];
+  size_t next = 0;
+  bool swept = false;
+  std::set<std::string> macsLearnt;
+  std::set<std::string> ipsLearnt;
+  // Pinged while it is learnt; one that drops pings keeps its ARP round
+  // trip.
+  auto learnAndPing = [&](ScannedDevice& d) {
+    std::future<double> pinged;
+    if (d.ip != net.ip) {
+      pinged = std::async(std::launch::async, [&] { return seams_.probes.ping(d.ip, kSweepPingTimeout); });
+    }
+    learn(d, net, before, upnp);
+    if (pinged.valid()) {
+      if (const double ms = pinged.get(); ms >= 0) d.latencyMs = ms;
+    }
+  };
+  auto learnAsTheyArrive = [&] {
+    std::unique_lock lock(mu);
+    for (;;) {
+      arrived.wait(lock, [&] { return next < found.size() || swept; });
+      if (next == found.size()) return;
+      ScannedDevice& d = found[next++];
+      // A MAC at a second address is learnt at the end, if that address is
+      // the one kept.
+      if (!macsLearnt.insert(d.mac).second) continue;
+      ipsLearnt.insert(d.ip);
+      lock.unlock();
+      learnAndPing(d);
+      lock.lock();
+    }
+  };
+  std::future<void> learning = std::async(std::launch::async, [&] {
+    parallelFor(kEnrichmentInFlight, kEnrichmentInFlight, [&](size_t) { learnAsTheyArrive(); });
+  });
+  Result<ArpSweepResult> result = seams_.link->sweep(net, [&](const ArpFound& arp) {
+    std::lock_guard lock(mu);
+    ScannedDevice d;
     d.ip = arp.ip;
     d.mac = arp.mac;
-    const double ms = seams_.probes.ping(arp.ip, kSweepPingTimeout);
-    d.latencyMs = ms >= 0 ? ms : arp.latencyMs;
+    d.latencyMs = arp.latencyMs;
+    found.push_back(std::move(d));
+    arrived.notify_one();
   });
-  return found;
+  {
+    std::lock_guard lock(mu);
+    swept = true;
+  }
+  arrived.notify_all();
+  learning.get();
+  if (!result) {
+    logf("scan: ARP sweep failed ({}); sweeping by ping and TCP", result.error().message());
+    return std::nullopt;
+  }
+  for (const std::string& conflict : result->conflicts) logf("scan: ARP conflict: {}", conflict);
+  std::vector<ScannedDevice> devices =
+      onePerDevice({std::make_move_iterator(found.begin()), std::make_move_iterator(found.end())});
+  std::vector<ScannedDevice*> unlearnt;
+  for (ScannedDevice& d : devices) {
+    if (!ipsLearnt.contains(d.ip)) unlearnt.push_back(&d);
+  }
+  parallelFor(unlearnt.size(), kEnrichmentInFlight, [&](size_t i) { learnAndPing(*unlearnt[i]); });
+  return devices;
 }
 
 std::vector<ScannedDevice> DeviceScan::sweepByProbes(const LocalNet& net) {
@@ -132,16 +186,16 @@ void DeviceScan::run() {
 
   const std::shared_future<UpnpLocations> upnp =
       std::async(std::launch::async, [this, &net] { return seams_.asking.searchUpnp(net.ip, kUpnpListen); }).share();
-  std::optional<std::vector<ScannedDevice>> found;
-  if (seams_.link) found = sweepLink(net);
-  if (!found) found = sweepByProbes(net);
-  std::vector<ScannedDevice> devices = onePerDevice(std::move(*found));
-
   State& st = agent_.state();
   const std::map<std::string, Device> before = st.devicesByKey();
-  parallelFor(devices.size(), kEnrichmentInFlight, [&](size_t i) { learn(devices[i], net, before, upnp); });
+  std::optional<std::vector<ScannedDevice>> devices;
+  if (seams_.link) devices = sweepAndLearnByArp(net, before, upnp);
+  if (!devices) {
+    devices = onePerDevice(sweepByProbes(net));
+    parallelFor(devices->size(), kEnrichmentInFlight, [&](size_t i) { learn((*devices)[i], net, before, upnp); });
+  }
 
-  const ScanResult result{seams_.clock.now().utc(), net.gateway, std::move(devices)};
+  const ScanResult result{seams_.clock.now().utc(), net.gateway, std::move(*devices)};
   const Rules rules = agent_.config().rules();
   const std::vector<ScanEvent> events = st.applyScan(result, {rules.newDevice, rules.newOpenPort});
   for (const ScanEvent& e : events) agent_.emit(e.kind, e.title, e.detail, e.severity);

@@ -39,8 +39,8 @@ class DeviceScan {
   // it while one SSDP search listens for UPnP devices, and learns each
   // device found (vendor, host name, open ports, type; 16 at a time, their
   // ports side by side, 256 connection attempts in flight at most). The
-  // sweep asks the link by ARP where the process may, and pings what
-  // answered (64 at a time); where it may not, or the ARP sweep fails
+  // sweep asks the link by ARP where the process may, and learns and pings
+  // each device as it answers; where it may not, or the ARP sweep fails
   // (logged), it pings every address and tries a few TCP ports on the
   // silent ones (64 probes in flight), then reads the ARP table once. A
   // device that reverse DNS does not name (other than the agent's own
@@ -54,9 +54,12 @@ class DeviceScan {
   void run();
 
  private:
-  // Every device on `net` with its MAC, by ARP; none when the sweep could
+  // Every device on `net` by ARP, one per MAC, each learnt and pinged as
+  // soon as it answers, while the sweep goes on; none when the sweep could
   // not run (logged).
-  std::optional<std::vector<ScannedDevice>> sweepLink(const LocalNet& net);
+  std::optional<std::vector<ScannedDevice>> sweepAndLearnByArp(const LocalNet& net,
+                                                               const std::map<std::string, Device>& before,
+                                                               const std::shared_future<UpnpLocations>& upnp);
   // Every device on `net` that answers ping or a TCP port, with the MAC
   // the system's ARP table holds for it.
   std::vector<ScannedDevice> sweepByProbes(const LocalNet& net);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/core.h>
@@ -343,14 +344,19 @@ TEST_F(DeviceScanTest, ANameToldOnceStaysThroughSilenceAndARenameShowsAtTheNextS
 // A link sweep that hands back what the test set, or an error.
 class FakeLinkSweep final : public LinkSweep {
  public:
-  Result<ArpSweepResult> sweep(const LocalNet& net) override {
+  Result<ArpSweepResult> sweep(const LocalNet& net, const ArpFoundHandler& onFound) override {
     ++sweeps_;
     EXPECT_EQ(net.iface, "eth0");
+    for (const ArpFound& found : result_.found) {
+      onFound(found);
+      if (afterEach_) afterEach_(found);
+    }
     if (failure_) return Error(*failure_);
     return result_;
   }
   ArpSweepResult result_;
   std::optional<std::string> failure_;
+  std::function<void(const ArpFound&)> afterEach_;  // the sweep goes on when it returns
   int sweeps_ = 0;
 };
 
@@ -402,18 +408,63 @@ TEST_F(DeviceScanByArpTest, WhatAnswersArpIsFoundAndOnlyThatIsPinged) {
 }
 
 TEST_F(DeviceScanByArpTest, AFailedArpSweepFallsBackToPingAndTcp) {
-  link_.failure_ = "packet socket on eth0: Operation not permitted";
+  // It fails after two devices answered: their learning is not kept.
+  link_.result_.found.resize(2);
+  link_.failure_ = "ARP request: No buffer space available";
   CapturedLog captured;
   arpScan_.run();
   const std::string log = captured.text();
-  EXPECT_NE(log.find(" scan: ARP sweep failed (packet socket on eth0: Operation not permitted); sweeping by ping and "
-                     "TCP\n"),
+  EXPECT_NE(log.find(" scan: ARP sweep failed (ARP request: No buffer space available); sweeping by ping and TCP\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find(" scan: 4 devices online on 192.168.1.0/24\n"), std::string::npos) << log;
-  EXPECT_EQ(probes_.pings().size(), 253u);
+  // Every address by the sweep, and the two that answered ARP once more,
+  // as they were learnt before the failure.
+  EXPECT_EQ(probes_.pings().size(), 253u + 2u);
   EXPECT_EQ(device("0A:0A:0A:0A:0A:0A").ip, "192.168.1.1");  // the MAC from the ARP table
   EXPECT_EQ(link_.sweeps_, 1);
+}
+
+TEST_F(DeviceScanByArpTest, EachDeviceIsLearntWhileTheSweepGoesOn) {
+  // The sweep waits after each answer until the device's name is looked
+  // up: learnt only after the sweep, the scan would hold it there.
+  std::mutex mu;
+  std::condition_variable lookedUp;
+  std::set<std::string> names;
+  probes_.onReverseLookup([&](const std::string& ip) {
+    std::lock_guard lock(mu);
+    names.insert(ip);
+    lookedUp.notify_all();
+  });
+  std::vector<std::string> learntDuringSweep;
+  link_.afterEach_ = [&](const ArpFound& found) {
+    std::unique_lock lock(mu);
+    if (lookedUp.wait_for(lock, 2s, [&] { return names.contains(found.ip); })) learntDuringSweep.push_back(found.ip);
+  };
+  arpScan_.run();
+  EXPECT_EQ(learntDuringSweep, (std::vector<std::string>{"192.168.1.1", "192.168.1.20", "192.168.1.45"}));
+}
+
+TEST_F(DeviceScanByArpTest, AMacAtTwoAddressesIsLearntOnceMoreOnlyWhenTheOtherIsKept) {
+  // The camera answers at .100 first, then at .20: .20 is kept (later as
+  // text), learnt at the end; the router answers at .10 then .1: .10 is
+  // kept, learnt as it answered.
+  link_.result_.found = {{"192.168.1.100", "C0:56:E3:AA:BB:CC", 1},
+                         {"192.168.1.10", "00:1A:2B:3C:4D:5E", 1},
+                         {"192.168.1.20", "C0:56:E3:AA:BB:CC", 1},
+                         {"192.168.1.1", "00:1A:2B:3C:4D:5E", 1}};
+  std::mutex mu;
+  std::multiset<std::string> lookups;
+  probes_.onReverseLookup([&](const std::string& ip) {
+    std::lock_guard lock(mu);
+    lookups.insert(ip);
+  });
+  arpScan_.run();
+  EXPECT_EQ(device("C0:56:E3:AA:BB:CC").ip, "192.168.1.20");
+  EXPECT_EQ(device("C0:56:E3:AA:BB:CC").hostname, "cam-door.lan");
+  EXPECT_EQ(device("C0:56:E3:AA:BB:CC").openPorts, (std::vector<int>{80, 554, 8000}));
+  EXPECT_EQ(device("00:1A:2B:3C:4D:5E").ip, "192.168.1.10");
+  EXPECT_EQ(lookups, (std::multiset<std::string>{"192.168.1.10", "192.168.1.100", "192.168.1.20", "192.168.1.23"}));
 }
 
 TEST_F(DeviceScanTest, PortsOfADeviceAreProbedSideBySideAndKeptInListOrder) {

@@ -15,9 +15,9 @@ namespace brimol {
 class LinkSweep {
  public:
   virtual ~LinkSweep() = default;
-  // Every device on `net` that answers ARP; the error that kept the sweep
-  // from running this time.
-  virtual Result<ArpSweepResult> sweep(const LocalNet& net) = 0;
+  // Every device on `net` that answers ARP, each also told to `onFound` as
+  // it answers; the error that kept the sweep from running this time.
+  virtual Result<ArpSweepResult> sweep(const LocalNet& net, const ArpFoundHandler& onFound) = 0;
 };
 
 struct LinkSweepChoice {

@@ -10,12 +10,12 @@ class PacketLinkSweep final : public LinkSweep {
  public:
   explicit PacketLinkSweep(const Clock& clock) : clock_(clock) {}
 
-  Result<ArpSweepResult> sweep(const LocalNet& net) override {
+  Result<ArpSweepResult> sweep(const LocalNet& net, const ArpFoundHandler& onFound) override {
     Result<ArpSweepPlan> plan = arpSweepPlan(net);
     if (!plan) return plan.error();
     Result<std::unique_ptr<ArpLink>> link = openArpLink(net.iface);
     if (!link) return link.error();
-    return arpSweep(**link, clock_, *plan);
+    return arpSweep(**link, clock_, *plan, onFound);
   }
 
  private:
