@@ -42,9 +42,14 @@ class PacketArpLink final : public ArpLink {
 
   std::optional<std::string> receive(SteadyTime deadline) override {
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // To the microsecond: the sweep waits for a reply between requests
+      // a millisecond apart, and a wait rounded up to whole milliseconds
+      // would stretch every gap.
+      const auto left = std::max<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now(), {});
+      const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                          static_cast<long>(left.count() % 1'000'000'000)};
       pollfd p{fd_, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+      const int ready = ::ppoll(&p, 1, &wait, nullptr);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return std::nullopt;
       std::string frame(kLargestFrame, '\0');
@@ -84,6 +89,10 @@ Result<std::unique_ptr<ArpLink>> openArpLink(const std::string& iface) {
   const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
   if (fd < 0) return errorFromErrno(errno, "packet socket");
   auto link = std::make_unique<PacketArpLink>(fd, static_cast<int>(ifindex));
+  // The socket's own requests need not come back to it (kernels before
+  // 4.20 send them anyway; receive() skips them).
+  const int one = 1;
+  ::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
   sockaddr_ll at{};
   at.sll_family = AF_PACKET;
   at.sll_protocol = htons(ETH_P_ARP);
