@@ -1,7 +1,6 @@
 #include "monitor/device_scan.h"
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -158,18 +157,15 @@ std::vector<ScannedDevice> DeviceScan::sweepByProbes(const LocalNet& net) {
 }
 
 std::vector<int> DeviceScan::openPorts(const std::string& ip) {
-  constexpr size_t kPorts = std::size(kPortList);
-  std::array<bool, kPorts> open{};
-  parallelFor(kPorts, kPorts, [&](size_t i) {
-    connectionSlots_.acquire();
-    open[i] = seams_.probes.tcpAlive(ip, kPortList[i], kPortListTimeout).open;
-    connectionSlots_.release();
-  });
-  std::vector<int> ports;
-  for (size_t i = 0; i < kPorts; ++i) {
-    if (open[i]) ports.push_back(kPortList[i]);
+  static const std::vector<int> kPorts(std::begin(kPortList), std::end(kPortList));
+  portRounds_.acquire();
+  const std::vector<TcpProbe> probed = seams_.probes.tcpAliveEach(ip, kPorts, kPortListTimeout);
+  portRounds_.release();
+  std::vector<int> open;
+  for (size_t i = 0; i < probed.size() && i < kPorts.size(); ++i) {
+    if (probed[i].open) open.push_back(kPorts[i]);
   }
-  return ports;
+  return open;
 }
 
 void DeviceScan::run() {

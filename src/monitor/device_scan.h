@@ -64,7 +64,7 @@ class DeviceScan {
   // the system's ARP table holds for it.
   std::vector<ScannedDevice> sweepByProbes(const LocalNet& net);
   // The open ports of the port list at `ip`, in the list's order, probed
-  // side by side.
+  // all at once.
   std::vector<int> openPorts(const std::string& ip);
   // Fills in what the scan learns of `found`; `before` is the stored
   // devices as the scan began, for the host name a failed lookup keeps;
@@ -78,8 +78,10 @@ class DeviceScan {
 
   Agent& agent_;
   DeviceScanSeams seams_;
-  std::mutex running_;                              // held for the whole of a scan; only ever tried
-  std::counting_semaphore<> connectionSlots_{256};  // attempts in flight, for the whole scan
+  std::mutex running_;  // held for the whole of a scan; only ever tried
+  // A device's ports are one round of 19 attempts at once; 13 rounds side
+  // by side keep the scan within 256 attempts in flight.
+  std::counting_semaphore<> portRounds_{256 / 19};
 };
 
 }  // namespace brimol

@@ -467,30 +467,23 @@ TEST_F(DeviceScanByArpTest, AMacAtTwoAddressesIsLearntOnceMoreOnlyWhenTheOtherIs
   EXPECT_EQ(lookups, (std::multiset<std::string>{"192.168.1.10", "192.168.1.100", "192.168.1.20", "192.168.1.23"}));
 }
 
-TEST_F(DeviceScanTest, PortsOfADeviceAreProbedSideBySideAndKeptInListOrder) {
-  // Every port of the camera waits until all 19 have started: probed one
-  // after another, they would each wait out the 2 s and the first would
-  // be alone.
-  std::mutex mu;
-  std::condition_variable allStarted;
-  int started = 0;
-  int seenTogether = 0;
+TEST_F(DeviceScanTest, PortsOfADeviceAreProbedAllAtOnceAndKeptInListOrder) {
   probes_.set("192.168.1.20", FakeHost(4, {8000, 80, 554, 62078, 22}, false, "cam-door.lan"));
-  probes_.onConnect([&](const std::string& host, int) {
-    if (host != "192.168.1.20") return;
-    std::unique_lock lock(mu);
-    ++started;
-    allStarted.notify_all();
-    allStarted.wait_for(lock, 2s, [&] { return started >= 19; });
-    seenTogether = std::max(seenTogether, started);
-  });
   scan_.run();
-  EXPECT_EQ(seenTogether, 19);
   EXPECT_EQ(device("C0:56:E3:AA:BB:CC").openPorts, (std::vector<int>{22, 80, 554, 8000, 62078}));
+  const std::vector<int> portList = {22,   23,   80,   139,  443,  445,  515,   554,   631,  3389,
+                                     5000, 8000, 8008, 8080, 8899, 9100, 34567, 37777, 62078};
+  int cameraRounds = 0;
+  for (const auto& call : probes_.connectEachCalls()) {
+    EXPECT_EQ(call.ports, portList) << call.ip;
+    EXPECT_EQ(call.timeout, 400ms) << call.ip;
+    if (call.ip == "192.168.1.20") ++cameraRounds;
+  }
+  EXPECT_EQ(cameraRounds, 1);
 }
 
 TEST_F(DeviceScanTest, AtMost256ConnectionAttemptsAreInFlight) {
-  // 40 devices of 19 ports each, every attempt taking a while.
+  // 40 devices, every round of attempts taking a while.
   std::map<std::string, std::string> arp;
   for (int i = 100; i < 140; ++i) {
     const std::string ip = "192.168.1." + std::to_string(i);
@@ -500,13 +493,12 @@ TEST_F(DeviceScanTest, AtMost256ConnectionAttemptsAreInFlight) {
   tables_.setArp(arp);
   std::atomic<int> inFlight{0};
   std::atomic<int> most{0};
-  probes_.onConnect([&](const std::string& host, int) {
-    if (host.rfind("192.168.1.1", 0) != 0 || host.size() != 13) return;  // .100 to .139
-    const int now = ++inFlight;
+  probes_.onConnectEach([&](const std::string&, const std::vector<int>& ports) {
+    const int now = inFlight += static_cast<int>(ports.size());
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
     }
     std::this_thread::sleep_for(200ms);
-    --inFlight;
+    inFlight -= static_cast<int>(ports.size());
   });
   scan_.run();
   // 16 devices at a time: 304 attempts would be in flight without the bound.

@@ -50,8 +50,10 @@ double RealProbes::ping(const std::string& host, std::chrono::milliseconds timeo
   return pingReplyTime(tools_.run(line.argv, line.options).output);
 }
 
-TcpProbe RealProbes::tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  switch (tcpConnect(host, port, timeout)) {
+namespace {
+
+TcpProbe probeOf(ConnectOutcome outcome) {
+  switch (outcome) {
     case ConnectOutcome::connected:
       return {true, true};
     case ConnectOutcome::refused:
@@ -60,6 +62,19 @@ TcpProbe RealProbes::tcpAlive(const std::string& host, int port, std::chrono::mi
       break;
   }
   return {};
+}
+
+}  // namespace
+
+TcpProbe RealProbes::tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) {
+  return probeOf(tcpConnect(host, port, timeout));
+}
+
+std::vector<TcpProbe> RealProbes::tcpAliveEach(const std::string& ip, const std::vector<int>& ports,
+                                               std::chrono::milliseconds timeout) {
+  std::vector<TcpProbe> probes;
+  for (ConnectOutcome outcome : tcpConnectEach(ip, ports, timeout)) probes.push_back(probeOf(outcome));
+  return probes;
 }
 
 std::string RealProbes::reverseLookup(const std::string& ip) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/flavour.h"
 #include "platform/ping_way.h"
@@ -24,6 +25,10 @@ class Probes {
   virtual double ping(const std::string& host, std::chrono::milliseconds timeout) = 0;
   // One TCP connection attempt; a refusal means alive but not open.
   virtual TcpProbe tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) = 0;
+  // One attempt to each of `ports` (at most 64) at the address `ip`, all at
+  // once: the results in the order of `ports`.
+  virtual std::vector<TcpProbe> tcpAliveEach(const std::string& ip, const std::vector<int>& ports,
+                                             std::chrono::milliseconds timeout) = 0;
   // The host name of an address, without control characters; empty when
   // there is none.
   virtual std::string reverseLookup(const std::string& ip) = 0;
@@ -41,6 +46,8 @@ class RealProbes final : public Probes {
       : tools_(tools), flavour_(flavour), pingWay_(pingWay) {}
   double ping(const std::string& host, std::chrono::milliseconds timeout) override;
   TcpProbe tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) override;
+  std::vector<TcpProbe> tcpAliveEach(const std::string& ip, const std::vector<int>& ports,
+                                     std::chrono::milliseconds timeout) override;
   std::string reverseLookup(const std::string& ip) override;
   std::optional<std::chrono::microseconds> connectTime(const std::string& host, int port,
                                                        std::chrono::milliseconds timeout) override;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace brimol {
 
@@ -16,5 +17,13 @@ enum class ConnectOutcome {
 // address is taken as it is, a name is resolved by the system's resolver on
 // a thread of its own, left to finish alone when the time runs out first.
 ConnectOutcome tcpConnect(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+// One connection attempt to each of `ports` (at most 64) at the address
+// `ip` (an address, never looked up as a name), all at once and given up
+// together after `timeout`: each port's outcome in the order of `ports`,
+// all failed when `ip` is no address. Every socket is closed again before
+// this returns. One thread waits for all of them.
+std::vector<ConnectOutcome> tcpConnectEach(const std::string& ip, const std::vector<int>& ports,
+                                           std::chrono::milliseconds timeout);
 
 }  // namespace brimol

@@ -83,4 +83,67 @@ ConnectOutcome tcpConnect(const std::string& host, int port, std::chrono::millis
   return firstAnswer(found.get(), deadline, attempt);
 }
 
+// REQUIRES: startSocketLibrary() has run.
+std::vector<ConnectOutcome> tcpConnectEach(const std::string& ip, const std::vector<int>& ports,
+                                           std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<ConnectOutcome> outcomes(ports.size(), ConnectOutcome::failed);
+  if (ports.size() > FD_SETSIZE) return outcomes;
+  std::vector<SOCKET> waiting;  // the attempts still in progress
+  std::vector<size_t> portOf;   // waiting[i]'s index in `ports`
+  const std::wstring host = wideFromUtf8(ip);
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const Addresses address = lookUp(host, ports[i], true);
+    if (!address) break;
+    const SOCKET s = WSASocketW(address->ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) continue;
+    u_long nonBlocking = 1;
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) == 0) {
+      if (connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) {
+        outcomes[i] = ConnectOutcome::connected;
+      } else if (const int err = WSAGetLastError(); err == WSAECONNREFUSED) {
+        outcomes[i] = ConnectOutcome::refused;
+      } else if (err == WSAEWOULDBLOCK) {
+        waiting.push_back(s);
+        portOf.push_back(i);
+        continue;
+      }
+    }
+    closesocket(s);
+  }
+  // select, not WSAPoll, for the reason attempt() gives.
+  while (!waiting.empty()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    for (SOCKET s : waiting) {
+      FD_SET(s, &writable);
+      FD_SET(s, &failed);
+    }
+    timeval wait{static_cast<long>(left.count() / 1'000'000), static_cast<long>(left.count() % 1'000'000)};
+    if (select(0, nullptr, &writable, &failed, &wait) <= 0) break;
+    for (size_t w = waiting.size(); w-- > 0;) {
+      const SOCKET s = waiting[w];
+      const bool refusedOrFailed = FD_ISSET(s, &failed);
+      if (!refusedOrFailed && !FD_ISSET(s, &writable)) continue;
+      int soError = 0;
+      int length = sizeof soError;
+      getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &length);
+      if (refusedOrFailed) {
+        if (soError == WSAECONNREFUSED) outcomes[portOf[w]] = ConnectOutcome::refused;
+      } else if (soError == 0) {
+        outcomes[portOf[w]] = ConnectOutcome::connected;
+      }
+      closesocket(s);
+      waiting.erase(waiting.begin() + static_cast<ptrdiff_t>(w));
+      portOf.erase(portOf.begin() + static_cast<ptrdiff_t>(w));
+    }
+  }
+  for (SOCKET s : waiting) closesocket(s);
+  return outcomes;
+}
+
 }  // namespace brimol

@@ -47,12 +47,6 @@ class FakeProbes final : public Probes {
   }
 
   TcpProbe tcpAlive(const std::string& host, int port, std::chrono::milliseconds timeout) override {
-    std::function<void(const std::string&, int)> hook;
-    {
-      std::lock_guard lock(mu_);
-      hook = connectHook_;
-    }
-    if (hook) hook(host, port);
     std::lock_guard lock(mu_);
     connects_.push_back({host, port, timeout});
     auto it = hosts_.find(host);
@@ -80,11 +74,36 @@ class FakeProbes final : public Probes {
     lookupHook_ = std::move(hook);
   }
 
-  // Called with the address and port at the start of every connection
-  // attempt, outside the fake's lock: a test may hold attempts there.
-  void onConnect(std::function<void(const std::string&, int)> hook) {
+  // All at once as far as the test can see: one call of the hook for all
+  // of them.
+  std::vector<TcpProbe> tcpAliveEach(const std::string& ip, const std::vector<int>& ports,
+                                     std::chrono::milliseconds timeout) override {
+    std::function<void(const std::string&, const std::vector<int>&)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = connectEachHook_;
+      connectEachCalls_.push_back({ip, ports, timeout});
+    }
+    if (hook) hook(ip, ports);
+    std::vector<TcpProbe> probes;
+    for (int port : ports) probes.push_back(tcpAlive(ip, port, timeout));
+    return probes;
+  }
+
+  // Called with the address and ports at the start of every tcpAliveEach,
+  // outside the fake's lock: a test may hold attempts there.
+  void onConnectEach(std::function<void(const std::string&, const std::vector<int>&)> hook) {
     std::lock_guard lock(mu_);
-    connectHook_ = std::move(hook);
+    connectEachHook_ = std::move(hook);
+  }
+  struct ConnectEach {
+    std::string ip;
+    std::vector<int> ports;
+    std::chrono::milliseconds timeout;
+  };
+  std::vector<ConnectEach> connectEachCalls() const {
+    std::lock_guard lock(mu_);
+    return connectEachCalls_;
   }
 
   std::optional<std::chrono::microseconds> connectTime(const std::string& host, int,
@@ -121,7 +140,8 @@ class FakeProbes final : public Probes {
   mutable std::mutex mu_;
   std::map<std::string, FakeHost> hosts_;
   std::function<void(const std::string&)> lookupHook_;
-  std::function<void(const std::string&, int)> connectHook_;
+  std::function<void(const std::string&, const std::vector<int>&)> connectEachHook_;
+  std::vector<ConnectEach> connectEachCalls_;
   std::vector<Ping> pings_;
   std::vector<Connect> connects_;
 };
