@@ -4,7 +4,11 @@
 //
 //   scan_bench agent --in-netns NAME
 //       one DeviceScan::run() with the agent's real probes, network tables and
-//       interfaces, on a fresh state in a temporary data directory.
+//       interfaces, on a fresh state in a temporary data directory. It sweeps
+//       the way BRIMOL_BENCH_SWEEP says: "probes" (the default) pings every
+//       address and tries TCP ports on the silent ones, as a process without
+//       a packet socket does; "arp" asks the link by ARP through the sweep
+//       chooseLinkSweep() picks, and fails when it picks none.
 //   scan_bench plain --in-netns NAME
 //       the plain sweep: the same addresses, 64 threads, each running one
 //       `ping -c 1 -W 0.8 -n` and, when that gets no reply, connection
@@ -17,7 +21,11 @@
 // it waited for: the ping processes, or the command; split into self_ms and
 // children_ms for the sweeps), peak_kb (VmHWM of the
 // process; for `run`, the largest child's maxrss), base_kb (VmRSS before the
-// work starts), found (the addresses that answered).
+// work starts), found (the addresses that answered); for the ARP way also
+// sweep_ms (the wall time of LinkSweep::sweep, while which the scan learns
+// and pings each device as it answers), after_ms (from the sweep's end to
+// the scan's end: the learning still going on, the save) and arp_found
+// (the devices the sweep found).
 //
 // The sweep modes send packets, so they refuse to start unless this process
 // is in the network namespace NAME (/run/netns/NAME is the namespace of
@@ -29,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +60,7 @@
 #include "agent/local_net.h"
 #include "agent/state.h"
 #include "monitor/device_scan.h"
+#include "monitor/link_sweep.h"
 #include "monitor/network_detection.h"
 #include "monitor/network_tables.h"
 #include "monitor/probes.h"
@@ -116,6 +126,41 @@ class NoAsking final : public DeviceAsking {
   }
 };
 
+double msBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The agent's own link sweep, timed: how much of a scan the ARP sweep
+// takes, measured around the very call the scan makes.
+class TimedLinkSweep final : public LinkSweep {
+ public:
+  explicit TimedLinkSweep(LinkSweep& inner) : inner_(inner) {}
+
+  Result<ArpSweepResult> sweep(const LocalNet& net, const ArpFoundHandler& onFound) override {
+    const auto t0 = Clock::now();
+    Result<ArpSweepResult> result = inner_.sweep(net, onFound);
+    end_ = Clock::now();
+    wallMs_ = msBetween(t0, end_);
+    found_ = result ? result->found.size() : 0;
+    ok_ = static_cast<bool>(result);
+    return result;
+  }
+
+  // The last sweep: its wall time, when it ended, the devices it found,
+  // whether it ran.
+  double wallMs() const { return wallMs_; }
+  Clock::time_point end() const { return end_; }
+  size_t found() const { return found_; }
+  bool ok() const { return ok_; }
+
+ private:
+  LinkSweep& inner_;
+  double wallMs_ = 0;
+  Clock::time_point end_{};
+  size_t found_ = 0;
+  bool ok_ = false;
+};
+
 bool refuse(const std::string& why) {
   std::fprintf(stderr, "scan_bench: REFUSED: %s\n", why.c_str());
   return false;
@@ -139,7 +184,9 @@ bool inOwnNamespace(const std::string& name, const Interfaces& interfaces) {
   return true;
 }
 
-void report(double wallMs, Cpu cpu, long peakKb, long baseKb, std::vector<std::string> found, size_t named = 0) {
+// `extra`: more "key=value" fields for the line, each after a space.
+void report(double wallMs, Cpu cpu, long peakKb, long baseKb, std::vector<std::string> found, size_t named = 0,
+            const std::string& extra = "") {
   std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
     in_addr x{}, y{};
     inet_pton(AF_INET, a.c_str(), &x);
@@ -148,8 +195,9 @@ void report(double wallMs, Cpu cpu, long peakKb, long baseKb, std::vector<std::s
   });
   std::string list;
   for (const std::string& ip : found) list += (list.empty() ? "" : ",") + ip;
-  fmt::print("wall_ms={:.1f} cpu_ms={:.1f} self_ms={:.1f} children_ms={:.1f} peak_kb={} base_kb={} found={} named={}\n",
-             wallMs, cpu.self + cpu.children, cpu.self, cpu.children, peakKb, baseKb, list.empty() ? "-" : list, named);
+  fmt::print(
+      "wall_ms={:.1f} cpu_ms={:.1f} self_ms={:.1f} children_ms={:.1f} peak_kb={} base_kb={} found={} named={}{}\n",
+      wallMs, cpu.self + cpu.children, cpu.self, cpu.children, peakKb, baseKb, list.empty() ? "-" : list, named, extra);
 }
 
 int agentScan(const std::string& netns) {
@@ -177,13 +225,34 @@ int agentScan(const std::string& netns) {
   NoAsking noAsking;
   DeviceAsking& asking =
       naming != nullptr && std::string(naming) == "off" ? static_cast<DeviceAsking&>(noAsking) : realAsking;
-  DeviceScan scan(agent, {clock, probes, asking, interfaces, *tables});
+  // BRIMOL_BENCH_SWEEP=arp: the link is swept by ARP, as an agent with a
+  // packet socket does; otherwise by ping and TCP, as one without.
+  const char* sweepVar = std::getenv("BRIMOL_BENCH_SWEEP");
+  const std::string sweepWay = sweepVar == nullptr ? "" : sweepVar;
+  if (sweepWay != "" && sweepWay != "probes" && sweepWay != "arp") {
+    std::fprintf(stderr, "scan_bench: BRIMOL_BENCH_SWEEP is arp or probes, not %s\n", sweepWay.c_str());
+    return 2;
+  }
+  const bool byArp = sweepWay == "arp";
+  LinkSweepChoice linkChoice;
+  std::optional<TimedLinkSweep> timedLink;
+  if (byArp) {
+    linkChoice = chooseLinkSweep(clock);
+    std::fprintf(stderr, "scan_bench: %s\n", linkChoice.logMessage.c_str());
+    if (!linkChoice.sweep) {
+      std::fprintf(stderr, "scan_bench: this process may not sweep by ARP\n");
+      return 1;
+    }
+    timedLink.emplace(*linkChoice.sweep);
+  }
+  DeviceScan scan(agent, {clock, probes, asking, interfaces, *tables, timedLink ? &*timedLink : nullptr});
 
   const long baseKb = statusKb("VmRSS");
   const Cpu cpu0 = cpuNow();
   const auto t0 = Clock::now();
   scan.run();
-  const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const auto t1 = Clock::now();
+  const double wallMs = msBetween(t0, t1);
   const Cpu cpu = cpuNow() - cpu0;
   const long peakKb = statusKb("VmHWM");
 
@@ -193,7 +262,17 @@ int agentScan(const std::string& netns) {
     if (device.online) found.push_back(device.ip);
     if (device.online && !device.hostname.empty()) ++named;
   }
-  report(wallMs, cpu, peakKb, baseKb, found, named);
+  std::string extra;
+  if (timedLink) {
+    // A sweep that failed left the scan to ping and TCP: not the ARP way.
+    if (!timedLink->ok()) {
+      std::fprintf(stderr, "scan_bench: the ARP sweep did not run\n");
+      return 1;
+    }
+    extra = fmt::format(" sweep_ms={:.1f} after_ms={:.1f} arp_found={}", timedLink->wallMs(),
+                        msBetween(timedLink->end(), t1), timedLink->found());
+  }
+  report(wallMs, cpu, peakKb, baseKb, found, named, extra);
   return found.empty() ? 1 : 0;
 }
 

@@ -65,16 +65,19 @@ lan_make_bridge() {
 
 # lan_add_host NAME LAST_OCTET MAC [gw]: a host namespace on the bridge with
 # 192.168.77.LAST_OCTET/24 on eth0 and the given MAC; with "gw", a default
-# route via the router. Its resolver is the router.
+# route via the router. Its resolver is the router. LAST_OCTET may instead
+# be a whole address with its prefix length (10.77.1.20/22): a host of
+# another network on the same bridge, which "gw" does not fit.
 lan_add_host() {
   local name=$1 octet=$2 mac=$3 gw=${4:-}
-  local ns="$LAN_ID-$name"
+  local ns="$LAN_ID-$name" address="$LAN_PREFIX.$2/24"
+  [[ $octet == */* ]] && address=$octet
   lan_make_namespace "$ns" "$LAN_ROUTER_IP" || return 1
   ip -n "$LAN_NS" link add "p-$name" type veth peer name eth0 netns "$ns" || return 1
   LAN_HOSTS+=("$name")
   ip -n "$LAN_NS" link set "p-$name" master br0 up || return 1
   ip -n "$ns" link set eth0 address "$mac" || return 1
-  ip -n "$ns" addr add "$LAN_PREFIX.$octet/24" dev eth0 || return 1
+  ip -n "$ns" addr add "$address" dev eth0 || return 1
   ip -n "$ns" link set eth0 up || return 1
   if [[ $gw == gw ]]; then
     ip -n "$ns" route add default via "$LAN_ROUTER_IP" || return 1
