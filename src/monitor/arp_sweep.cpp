@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "agent/local_net.h"
 #include "common/ipv4.h"
 #include "common/parallel_for.h"
 

@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "agent/local_net.h"
 #include "common/result.h"
 #include "monitor/arp_frame.h"
 #include "platform/arp_link.h"
 #include "platform/clock.h"
 
 namespace brimol {
+
+// agent/local_net.h; not included, so that the Windows files that use
+// these headers compile without the JSON library the record brings.
+struct LocalNet;
 
 // What a sweep asks and from where.
 struct ArpSweepPlan {

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "agent/local_net.h"
 #include "common/result.h"
 #include "monitor/arp_sweep.h"
 #include "platform/clock.h"

@@ -1,5 +1,6 @@
 #include "monitor/link_sweep.h"
 
+#include "agent/local_net.h"
 #include "platform/arp_link.h"
 
 namespace brimol {
