@@ -56,7 +56,7 @@ source "$HERE/api_checks.sh"
 source "$HERE/agent_on_lan.sh"
 
 need_agent_binary "${1:-}"
-need_tools curl openssl sha256sum mkfifo
+need_tools curl openssl sha256sum mkfifo setpriv
 need_python_module aiosmtpd python3-aiosmtpd
 make_scratch brimol-alerts
 
@@ -254,6 +254,22 @@ peers_py() { pyx "$PEER_HELPERS$1" "${@:2}"; }
 
 # --- home: a power cut, a kill and the way back ------------------------------------
 
+# home_agent DATA OUT [NAME=VALUE...]: lan_run_agent, without CAP_NET_RAW, so
+# that it sweeps by ping and TCP. The stories share one LAN and unplug each
+# other's cameras on their own clocks, and the home story expects its
+# agent's two starts to see the same devices. Under the ARP sweep the first
+# start's scan missed the office story's door camera, which was
+# unplugged at the time, and the second start raised it as a new device.
+# The ping and TCP sweep's timing is the one these expectations were set
+# with; the ARP sweep is tested in lan_test.
+home_agent() {
+  lan_exec "$AGENT_NS" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range' ||
+    abort "cannot open ICMP datagram sockets to the home agent's namespace"
+  agent_env "$1" "${@:3}"
+  lan_start "$AGENT_NS" "$2" "$AGENT_ERR" "${AGENT_ENV[@]}" setpriv --bounding-set=-net_raw --inh-caps=-net_raw "$BIN" run
+  AGENT=$LAN_LAST_PID
+}
+
 home_story() {
   AGENT_NS=$(lan_host_ns home)
   AGENT_ERR="$TOP/home.err"
@@ -272,7 +288,7 @@ home_story() {
 
   echo "-- home: the router unplugged, the agent started ($(elapsed))"
   link router down || abort "cannot unplug the router"
-  lan_run_agent "$data" "$TOP/home.out" "${env[@]}"
+  home_agent "$data" "$TOP/home.out" "${env[@]}"
   await_api
   wait_until 15 "power-cut event" log_has "event: $(literal "$power_cut")" ||
     abort "no power-cut event for a heartbeat three hours old"
@@ -300,7 +316,7 @@ email: ['Power cut or agent was off', 'Hall camera is offline']; tried: True; fa
   # (Bash's note that the job was killed is no news here.)
   stop_agent KILL 2>/dev/null
   AGENT_ERR="$TOP/home.again.err"
-  lan_run_agent "$data" "$TOP/home.again.out" "${env[@]}"
+  home_agent "$data" "$TOP/home.again.out" "${env[@]}"
   await_api
   link yard down || abort "cannot unplug the yard camera"
   check_now "$watch" || abort "POST /api/watch failed after the restart"
