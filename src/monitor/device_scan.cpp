@@ -28,8 +28,8 @@ constexpr auto kAskTimeout = 1s;          // mDNS and NetBIOS together, per devi
 constexpr auto kUpnpListen = 2s;          // the SSDP search's replies
 constexpr auto kDescriptionTimeout = 1s;  // one UPnP description
 constexpr int kSweepFallbackPorts[] = {80, 443, 554, 22, 445};
-constexpr int kPortList[] = {22,   23,   80,   139,  443,  445,  515,   554,   631,  3389,
-                             5000, 8000, 8008, 8080, 8899, 9100, 34567, 37777, 62078};
+const std::vector<int> kPortList = {22,   23,   80,   139,  443,  445,  515,   554,   631,  3389,
+                                    5000, 8000, 8008, 8080, 8899, 9100, 34567, 37777, 62078};
 
 // Two addresses with one MAC are one device: the one later in address text
 // order is kept (and learnt about once); the others go.
@@ -157,13 +157,12 @@ std::vector<ScannedDevice> DeviceScan::sweepByProbes(const LocalNet& net) {
 }
 
 std::vector<int> DeviceScan::openPorts(const std::string& ip) {
-  static const std::vector<int> kPorts(std::begin(kPortList), std::end(kPortList));
   portRounds_.acquire();
-  const std::vector<TcpProbe> probed = seams_.probes.tcpAliveEach(ip, kPorts, kPortListTimeout);
+  const std::vector<TcpProbe> probed = seams_.probes.tcpAliveEach(ip, kPortList, kPortListTimeout);
   portRounds_.release();
   std::vector<int> open;
-  for (size_t i = 0; i < probed.size() && i < kPorts.size(); ++i) {
-    if (probed[i].open) open.push_back(kPorts[i]);
+  for (size_t i = 0; i < probed.size() && i < kPortList.size(); ++i) {
+    if (probed[i].open) open.push_back(kPortList[i]);
   }
   return open;
 }
