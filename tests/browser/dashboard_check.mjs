@@ -11,7 +11,9 @@
 //   clients with their "Remove", sign-out and the reload on 401, rename,
 //   the manifest and icon, layout at two window sizes with screenshots,
 //   both origins the page is served from, no Content-Security-Policy
-//   violation, and the agent stopped at the end.
+//   violation, a browser on the network signing in with the pairing code
+//   (the agent's LAN address), renaming and signing out, and the agent
+//   stopped at the end.
 // offline: a fresh agent with no network: the placeholders before the
 //   first replies, "No network" in the bad colour, no events, a chart with
 //   no line, and a refresh that stops at the first bad reply.
@@ -691,6 +693,95 @@ async function lanRun(context) {
   const foreign = requests.filter((e) => new URL(e.url).origin !== DASH).map((e) => e.url);
   expect("every request goes to the page's own origin (no outside files)", foreign, []);
   expect("no Content-Security-Policy violation in the page", await policyViolations(page), []);
+
+  // --- a browser elsewhere on the network: the sign-in page, then the dashboard
+  {
+    const LAN = `https://${env("EXPECT_HOSTS")}:${env("API_PORT")}`;
+    const lan = await context.newPage();
+    await watchPolicy(lan);
+    const lanRequests = recordRequests(lan);
+    const pairingNow = await readJson("/api/pairing");
+    const first = await lan.goto(LAN + "/", { timeout: WAIT_MS });
+    const signIn = () => lan.evaluate(() => {
+      const field = document.querySelector("form input[name=code]");
+      const message = document.querySelector(".error");
+      return {
+        name: document.querySelector("h1")?.textContent,
+        securityCode: document.querySelector(".code")?.textContent,
+        form: [document.forms[0]?.getAttribute("method"), document.forms[0]?.getAttribute("action")],
+        field: field && ["autocomplete", "autocapitalize", "spellcheck", "required", "autofocus"].map((a) => field.getAttribute(a)),
+        focused: document.activeElement === field,
+        button: document.querySelector("form button")?.textContent,
+        message: message ? [message.textContent, message.checkVisibility(), getComputedStyle(message).color] : null,
+        scripts: document.scripts.length,
+      };
+    });
+    const shown = await signIn();
+    expect("from the network without a cookie: the sign-in page with the agent's name, its security code, the form and no message",
+      [first.status(), shown],
+      [200, { name: configName(), securityCode: pairingNow.fingerprint, form: ["post", "/signin"],
+        field: ["one-time-code", "characters", "false", "", ""], focused: true, button: "Sign in",
+        message: ["", false, COLOURS.bad], scripts: 0 }]);
+    expect("the sign-in page at 390 px: nothing overflows",
+      await lan.setViewportSize({ width: 390, height: 844 }).then(() => lan.evaluate(() =>
+        [...document.querySelectorAll("body *")].filter((el) => el.scrollWidth > el.clientWidth || el.getBoundingClientRect().right > innerWidth + 0.5)
+          .map((el) => el.tagName))), []);
+    await lan.screenshot({ path: path.join(env("SHOTS"), "phone-390x844-signin.png"), fullPage: true });
+    await lan.setViewportSize({ width: 1280, height: 800 });
+
+    const wrongCode = pairingNow.code.replace(/[A-Z2-9]/, (c) => (c === "A" ? "B" : "A"));
+    await lan.locator("input[name=code]").fill(wrongCode);
+    // submit: the form sent, its answer, and the page it leads to loaded.
+    const submit = async () => {
+      const [answer] = await Promise.all([
+        lan.waitForResponse((r) => r.url() === `${LAN}/signin` && r.request().method() === "POST", { timeout: WAIT_MS }),
+        lan.waitForEvent("load", { timeout: WAIT_MS }),
+        lan.locator("form button").click(),
+      ]);
+      return answer;
+    };
+    const wrong = await submit();
+    expect("a wrong code: 403 and the sign-in page again, the message shown in the bad colour",
+      [wrong.status(), (await signIn()).message], [403, ["Wrong pairing code", true, COLOURS.bad]]);
+
+    const code = (await readJson("/api/pairing")).code;
+    await lan.locator("input[name=code]").fill(code.toLowerCase());
+    const right = await submit();
+    expect("the right code: 303 to /", [right.status(), right.headers().location], [303, "/"]);
+    await loaded(lan);
+    await lan.waitForFunction(() => !document.getElementById("signout").hidden, null, { timeout: WAIT_MS }).catch(() => {});
+    const cookie = (await context.cookies(LAN)).find((c) => c.name === "__Host-brimol");
+    expect("the right code (typed in lower case): the dashboard, signed in by a secure, HTTP-only cookie",
+      [await text(lan, "#name"), cookie && [cookie.secure, cookie.httpOnly, cookie.sameSite, cookie.path]],
+      [configName(), [true, true, "Strict", "/"]]);
+    const mine = (await readJson("/api/pairing")).clients;
+    await clickPair(lan, lanRequests);
+    const rows = await tableRows(lan, "clients");
+    expectTrue("the browser is paired as \"Browser (…)\" and its row says \"(this browser)\"; \"Sign out\" is shown",
+      mine.length === 1 && /^Browser \(.+\)$/.test(mine[0].device) && rows.length === 1 &&
+      rows[0][0] === `${mine[0].device} (this browser)` && (await lan.locator("#signout").isVisible()),
+      JSON.stringify({ mine, rows }));
+
+    await lan.locator("#new-name").fill("Lan hall");
+    const [renamed] = await Promise.all([
+      lan.waitForResponse((r) => r.url() === `${LAN}/api/name`, { timeout: WAIT_MS }),
+      lan.locator("#save").click(),
+    ]);
+    await waitFor("the name Lan hall", async () => (await text(lan, "#name")) === "Lan hall").catch(() => {});
+    expect("a rename from the signed-in browser: its origin admitted, the heading follows",
+      [(await renamed.request().allHeaders()).origin, renamed.status(), await text(lan, "#name"), configName()],
+      [LAN, 200, "Lan hall", "Lan hall"]);
+    expect("the signed-in page: no Content-Security-Policy violation", await policyViolations(lan), []);
+
+    await Promise.all([lan.waitForEvent("load", { timeout: WAIT_MS }), lan.locator("#signout").click()]);
+    await lan.waitForSelector("form[action='/signin']", { timeout: WAIT_MS }).catch(() => {});
+    expect("\"Sign out\": the sign-in page again, the cookie gone, the pairing removed",
+      [(await signIn()).form, (await context.cookies(LAN)).filter((c) => c.name === "__Host-brimol").length,
+        (await readJson("/api/pairing")).clients],
+      [["post", "/signin"], 0, []]);
+    expect("the sign-in page: no Content-Security-Policy violation", await policyViolations(lan), []);
+    await lan.close();
+  }
 
   // --- the agent stops
   await page.evaluate(() => refresh());

@@ -26,7 +26,12 @@
 #   /api/name from either origin; colours and sizes; no
 #   Content-Security-Policy violation; at 1280×800 and 390×844 nothing
 #   overflows and no text is cut (screenshots of every section at both
-#   sizes go to dashboard-screenshots/ beside the binary); with the agent
+#   sizes and of the sign-in page go to dashboard-screenshots/ beside the
+#   binary); the browser at the agent's LAN address: the sign-in page (the
+#   agent's name and security code, no message), a wrong code (403, the
+#   message in the bad colour), the right one (303, the dashboard, a
+#   secure HTTP-only cookie, "(this browser)" and "Sign out"), a rename,
+#   and "Sign out" (the sign-in page, the pairing gone); with the agent
 #   stopped the tag turns to "Agent not answering" in the bad colour at the
 #   next refresh, the cards kept.
 # - A fresh agent that finds no network: the placeholders before the first
@@ -195,7 +200,7 @@ else
   fail "the browser run left no picture of the QR code"
 fi
 shots=$(find "$SHOTS" -name '*.png' -size +1k 2>/dev/null | wc -l)
-expect_eq "screenshots of the four sections at two sizes in $SHOTS" "$shots" 8
+expect_eq "screenshots of the four sections at two sizes and of the sign-in page in $SHOTS" "$shots" 9
 
 # --- a fresh agent without a network ----------------------------------------------------------
 
