@@ -276,7 +276,7 @@ async function lanRun(context) {
     { title: "Brimol Agent", lang: "en", charset: "UTF-8", viewport: "width=device-width, initial-scale=1",
       themeColor: "#070B14",
       links: [["manifest", "/manifest.webmanifest"], ["icon", "/icon.png"], ["apple-touch-icon", "/icon.png"]] });
-  {
+  try {
     const manifestReply = await fetch(READ + "/manifest.webmanifest", { signal: AbortSignal.timeout(5000) });
     const manifest = await manifestReply.json();
     expect("the manifest the page links to: its fields", [manifestReply.headers.get("content-type"), manifest],
@@ -289,6 +289,8 @@ async function lanRun(context) {
       [iconReply.headers.get("content-type"), icon.subarray(1, 4).toString(), icon.readUInt32BE(16), icon.readUInt32BE(20),
         icon.equals(fs.readFileSync(path.join(path.dirname(env("PAGE_FILE")), "icon.png")))],
       ["image/png", "PNG", 512, 512, true]);
+  } catch (e) {
+    fail("the manifest and icon the page links to are served", e.message);
   }
 
   // The first refresh: one step after the other, each waiting for the last.
