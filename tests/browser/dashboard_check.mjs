@@ -29,6 +29,7 @@
 //   QR_PNG, PAIR_JSON     where the QR box's picture and the /api/pairing
 //                         reply it shows go (lan)
 //   WORK                  a folder for the browser's fresh profile
+import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -254,7 +255,8 @@ const REFRESH_STEPS = ["/api/status", "/api/events", "/api/devices", "/api/laten
 // --- the LAN run ----------------------------------------------------------------
 
 async function lanRun(context) {
-  const served = Buffer.from(await (await fetch(READ + "/", { signal: AbortSignal.timeout(5000) })).arrayBuffer());
+  const front = await fetch(READ + "/", { signal: AbortSignal.timeout(5000) });
+  const served = Buffer.from(await front.arrayBuffer());
   expectTrue("GET / serves src/web/dashboard.html byte for byte", served.equals(fs.readFileSync(env("PAGE_FILE"))),
     `${served.length} bytes served`);
 
@@ -263,6 +265,16 @@ async function lanRun(context) {
   expect("the page holds one <style> and one <script> block, neither with attributes, and no style or on* attribute",
     [blocks("style"), blocks("script"), /\sstyle\s*=/i.test(source), /\son[a-z]+\s*=/i.test(source), /javascript:/i.test(source)],
     [["<style>"], ["<script>"], false, false, false]);
+  // The agent's policy names the page's two blocks by their SHA-256: a
+  // block changed without the policy following would not run.
+  const blockHash = (tag) => {
+    const m = source.match(new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`));
+    return m ? `'sha256-${crypto.createHash("sha256").update(m[1], "utf8").digest("base64")}'` : null;
+  };
+  const policy = (front.headers.get("content-security-policy") || "").split(";").map((d) => d.trim());
+  expect("the page's Content-Security-Policy admits its own <script> and <style> blocks by hash, and nothing from elsewhere",
+    ["default-src", "script-src", "style-src"].map((name) => policy.find((d) => d.startsWith(`${name} `))),
+    ["default-src 'none'", `script-src ${blockHash("script")}`, `style-src ${blockHash("style")}`]);
 
   const { page, requests } = await openPage(context, DASH + "/");
 
