@@ -120,7 +120,7 @@ Credential credential(const HttpRequest& request) {
   return {std::move(token), fromCookie};
 }
 
-std::string queryValue(std::string_view query, std::string_view name) {
+std::optional<std::string> queryParameter(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -129,9 +129,13 @@ std::string queryValue(std::string_view query, std::string_view name) {
     const auto key = unescapeQueryPart(pair.substr(0, eq));
     if (!key || *key != name) continue;
     const auto value = unescapeQueryPart(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (value) return *value;
+    if (value) return value;
   }
-  return "";
+  return std::nullopt;
+}
+
+std::string queryValue(std::string_view query, std::string_view name) {
+  return queryParameter(query, name).value_or("");
 }
 
 bool fromOwnOrigin(const HttpRequest& request, ApiPorts ports) {

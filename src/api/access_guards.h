@@ -4,6 +4,7 @@
 // that keeps other web pages out of the exemption and the cookie.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,8 +46,11 @@ struct Credential {
 };
 Credential credential(const HttpRequest& request);
 
-// The first value of parameter `name` in a query string, with "+" and %XX
-// escapes decoded; "" when absent. Pairs with a malformed escape are skipped.
+// The first value of parameter `name` in a query string (or a form's
+// body), with "+" and %XX escapes decoded; nothing when absent. Pairs with a
+// malformed escape are skipped.
+std::optional<std::string> queryParameter(std::string_view query, std::string_view name);
+// As queryParameter, "" when absent.
 std::string queryValue(std::string_view query, std::string_view name);
 
 // Whether the request's Origin header names one of the agent's own pages:

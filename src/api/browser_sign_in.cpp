@@ -105,7 +105,7 @@ HttpReply handleSignIn(Agent& agent, PairingState& pairing, const Clock& clock, 
                        ApiPorts ports) {
   if (!request.origin.empty() && !fromOwnOrigin(request, ports)) return errorReply(403, "forbidden");
   const PairOutcome paired = pairClient(agent.config(), pairing, clock, request.peerAddress,
-                                        queryValue(request.body, "code"), browserDeviceName(request.userAgent));
+                                        queryParameter(request.body, "code"), browserDeviceName(request.userAgent));
   if (paired.status != 200) return signInReply(agent, paired.refusal, paired.status);
   return seeFrontPage(sessionCookie(paired.token, kCookieSeconds));
 }

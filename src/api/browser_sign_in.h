@@ -24,7 +24,8 @@ HttpReply handleFrontPage(const Agent& agent, const HttpRequest& request);
 // POST /signin, open to every peer; the body is a form ("code=..."). A
 // request with an Origin that is not the agent's own (fromOwnOrigin) gets 403
 // "forbidden", counted as no attempt. Otherwise it is a pairing attempt
-// (pairClient) from the peer, named browserDeviceName(User-Agent): a
+// (pairClient) from the peer, named browserDeviceName(User-Agent), where a
+// form without the field "code" says no code (400): a
 // refusal is the sign-in page with the refusal's status and text; a pairing
 // is 303 to "/" that sets the session cookie to the new token (HttpOnly,
 // Secure, SameSite=Strict, Path=/, kept 400 days: the longest a browser

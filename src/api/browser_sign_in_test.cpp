@@ -104,9 +104,12 @@ TEST_F(BrowserSignInTest, RefusalsAreThePairingsOnThePage) {
   EXPECT_EQ(wrong.contentType, "text/html; charset=utf-8");
   EXPECT_NE(wrong.body.find("Wrong pairing code"), std::string::npos);
   EXPECT_EQ(headerOf(wrong, "Set-Cookie"), "");
-  EXPECT_EQ(signIn("").status, 403) << "no code is a wrong one";
+  EXPECT_EQ(signIn("code=").status, 403) << "an empty code is a wrong one";
+  const HttpReply noCode = signIn("name=x");
+  EXPECT_EQ(noCode.status, 400);
+  EXPECT_NE(noCode.body.find("bad request"), std::string::npos);
 
-  for (size_t i = 2; i < kMaxPairAttemptsPerAddress; ++i) EXPECT_EQ(signIn("code=AAAA-AAAA").status, 403);
+  for (size_t i = 3; i < kMaxPairAttemptsPerAddress; ++i) EXPECT_EQ(signIn("code=AAAA-AAAA").status, 403);
   const HttpReply limited = signIn("code=" + pairing_.currentCode());
   EXPECT_EQ(limited.status, 429);
   EXPECT_NE(limited.body.find("Too many attempts, wait a minute"), std::string::npos);
