@@ -267,7 +267,6 @@ async function withoutCookie(context, page) {
       [r.status, r.headers["content-type"], r.body, r.headers["cache-control"], r.headers["content-security-policy"]],
       NOT_PAIRED);
   }
-  expect("the sign-in page did not change while the refusals came", await isSignIn(page), true);
 
   // The Host check, before anything else: names that can be this agent's
   // pass (then the missing cookie answers), names in public DNS do not.

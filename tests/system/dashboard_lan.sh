@@ -39,12 +39,11 @@ dlan_source() {
   ip -n "$PHONE_NS" route replace "$DLAN_AGENT_IP/32" dev eth0 src "$1"
 }
 
-# The facts are for the caller.
-# shellcheck disable=SC2034
 # dlan_cert_facts DATA: from the agent's certificate DATA/agent.crt, as
 # openssl reads it: SECURITY_CODE, the first 16 hex digits of its SHA-256
 # fingerprint in capitals, and SPKI_SHA256, the base64 SHA-256 of its
 # public key (what Chromium's and curl's pins name).
+# shellcheck disable=SC2034  # both are the caller's
 dlan_cert_facts() {
   local crt=$1/agent.crt fp
   fp=$(openssl x509 -in "$crt" -noout -fingerprint -sha256) || return 1
