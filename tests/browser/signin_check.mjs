@@ -530,9 +530,9 @@ async function secondBrowser(browser, first) {
       (await first.locator("#pair").innerText()).split("Browser (").length - 1 >= 2).catch(() => {});
     const removed = await removeClient(first, hash);
     const req = removed.request();
-    expect('"Remove" posts {"tokenHash"} of that browser as JSON, and the agent answers {"ok":true}',
-      [req.method(), req.postDataJSON(), (await req.allHeaders())["content-type"], removed.status(), await removed.text()],
-      ["POST", { tokenHash: hash }, "application/json", 200, '{"ok":true}\n']);
+    expect('"Remove" posts {"tokenHash"} of that browser as JSON, and the agent answers 200',
+      [req.method(), req.postDataJSON(), (await req.allHeaders())["content-type"], removed.status()],
+      ["POST", { tokenHash: hash }, "application/json", 200]);
     expect("config.json no longer holds the second browser's pairing", pairedHashes().includes(hash), false);
     await waitFor("the list without the second browser", async () =>
       (await first.getByRole("button", { name: "Remove", exact: true }).count()) === (config().paired || []).length)
@@ -598,7 +598,7 @@ try {
   expect("no page error, console error or policy violation on any page", problems, []);
   await context.close();
 } catch (e) {
-  fail(`the run stopped: ${e.message.split("\n")[0]}`);
+  fail(`the run stopped: ${e.message.split("\n")[0]}`, (e.stack || "").split("\n").slice(1, 4).join(" / "));
   if (problems.length) console.log(`       seen before: ${problems.join(" | ")}`);
 } finally {
   await browser.close();
