@@ -94,6 +94,11 @@ size_t Config::pairedCount() const {
   return data_.paired ? data_.paired->size() : 0;
 }
 
+std::vector<brimol::Paired> Config::pairedClients() const {
+  std::lock_guard lock(mu_);
+  return data_.paired ? *data_.paired : std::vector<brimol::Paired>{};
+}
+
 Status Config::beat(const Instant& now) {
   return update([&](ConfigData& c) { c.lastBeat = now; });
 }
@@ -142,6 +147,15 @@ Status Config::addPairing(brimol::Paired phone) {
 Status Config::unpair(const std::string& tokenHash) {
   return update([&](ConfigData& c) {
     if (c.paired) std::erase_if(*c.paired, [&](const brimol::Paired& p) { return p.tokenHash == tokenHash; });
+  });
+}
+
+Status Config::unpairExisting(const std::string& tokenHash) {
+  return updateIf([&](ConfigData& c) -> Status {
+    if (!c.paired || std::erase_if(*c.paired, [&](const brimol::Paired& p) { return p.tokenHash == tokenHash; }) == 0) {
+      return Error(ErrorCode::notFound, "no such client");
+    }
+    return {};
   });
 }
 

@@ -191,6 +191,8 @@ class Config {
   Instant lastBeat() const;
   // The number of paired phones.
   size_t pairedCount() const;
+  // A copy of the paired clients, in the order they paired.
+  std::vector<brimol::Paired> pairedClients() const;
   // A copy of everything, as the file holds it.
   ConfigData data() const;
 
@@ -212,6 +214,8 @@ class Config {
   // Removes every paired phone whose tokenHash is `tokenHash`, keeping the
   // others in order.
   Status unpair(const std::string& tokenHash);
+  // As unpair, but a notFound error, and no save, when none has that hash.
+  Status unpairExisting(const std::string& tokenHash);
   // Sets the agent's display name. The caller has checked it.
   Status rename(std::string name);
   // Replaces the alert rules whole.

@@ -6,8 +6,10 @@
 #include <fmt/core.h>
 
 #include "agent/config.h"
+#include "common/ascii_case.h"
 #include "common/hex.h"
 #include "common/ip_address.h"
+#include "common/ipv4.h"
 
 namespace brimol {
 
@@ -34,10 +36,55 @@ std::optional<std::string> unescapeQueryPart(std::string_view text) {
   return out;
 }
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+std::string_view trimmedSpaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
+}
+
+// A Host value split into its name (without brackets) and its port text
+// ("" when none); nothing when it is malformed.
+struct HostParts {
+  std::string_view name;
+  std::string_view port;
+};
+
+std::optional<HostParts> splitHost(std::string_view host) {
+  HostParts parts;
+  std::string_view rest;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    parts.name = host.substr(1, close - 1);
+    if (!parseIpv6(parts.name)) return std::nullopt;
+    rest = host.substr(close + 1);
+  } else {
+    const size_t colon = host.find(':');
+    parts.name = host.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':') return std::nullopt;
+    parts.port = rest.substr(1);
+  }
+  return parts;
+}
+
+// Whether only the local network can resolve `name` (lowercase): an
+// address, a name of one label, or one under a suffix kept out of public DNS.
+bool locallyResolved(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty()) return false;
+  if (parseIpv4(name) || parseIpv6(name)) return true;
+  const bool plainName = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+  if (!plainName) return false;
+  if (name.find('.') == std::string_view::npos) return true;
+  constexpr std::array<std::string_view, 7> localSuffixes = {".local",    ".lan",         ".home",     ".home.arpa",
+                                                             ".internal", ".localdomain", ".localhost"};
+  return std::any_of(localSuffixes.begin(), localSuffixes.end(),
+                     [&](std::string_view suffix) { return name.size() > suffix.size() && name.ends_with(suffix); });
 }
 
 }  // namespace
@@ -49,6 +96,28 @@ std::string bearer(const HttpRequest& request) {
   const std::string& value = request.authorization;
   if (value.size() < scheme.size() || value.compare(0, scheme.size(), scheme) != 0) return "";
   return value.substr(scheme.size());
+}
+
+std::string cookieValue(const HttpRequest& request, std::string_view name) {
+  std::string_view cookies = request.cookie;
+  while (!cookies.empty()) {
+    const size_t semicolon = cookies.find(';');
+    const std::string_view pair = trimmedSpaces(cookies.substr(0, semicolon));
+    cookies = semicolon == std::string_view::npos ? std::string_view() : cookies.substr(semicolon + 1);
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || trimmedSpaces(pair.substr(0, eq)) != name) continue;
+    std::string_view value = trimmedSpaces(pair.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return std::string(value);
+  }
+  return "";
+}
+
+Credential credential(const HttpRequest& request) {
+  if (std::string token = bearer(request); !token.empty()) return {std::move(token), false};
+  std::string token = cookieValue(request, kSessionCookie);
+  const bool fromCookie = !token.empty();
+  return {std::move(token), fromCookie};
 }
 
 std::string queryValue(std::string_view query, std::string_view name) {
@@ -65,14 +134,25 @@ std::string queryValue(std::string_view query, std::string_view name) {
   return "";
 }
 
-bool crossSite(const HttpRequest& request, ApiPorts ports) {
-  if (request.method == "GET" || request.method == "HEAD" || request.origin.empty()) return false;
-  const std::array<std::string, 6> ownOrigins = {
-      fmt::format("http://localhost:{}", ports.dashboard()), fmt::format("http://127.0.0.1:{}", ports.dashboard()),
-      fmt::format("http://[::1]:{}", ports.dashboard()),     fmt::format("https://localhost:{}", ports.api),
-      fmt::format("https://127.0.0.1:{}", ports.api),        fmt::format("https://[::1]:{}", ports.api),
+bool fromOwnOrigin(const HttpRequest& request, ApiPorts ports) {
+  if (request.origin.empty()) return false;
+  const std::string origin = asciiLowered(request.origin);
+  const std::array<std::string, 7> ownOrigins = {
+      fmt::format("http://localhost:{}", ports.dashboard()),
+      fmt::format("http://127.0.0.1:{}", ports.dashboard()),
+      fmt::format("http://[::1]:{}", ports.dashboard()),
+      fmt::format("https://localhost:{}", ports.api),
+      fmt::format("https://127.0.0.1:{}", ports.api),
+      fmt::format("https://[::1]:{}", ports.api),
+      request.host.empty() ? std::string() : "https://" + asciiLowered(request.host),
   };
-  return std::find(ownOrigins.begin(), ownOrigins.end(), request.origin) == ownOrigins.end();
+  return std::find(ownOrigins.begin(), ownOrigins.end(), origin) != ownOrigins.end();
+}
+
+bool changesState(const HttpRequest& request) { return request.method != "GET" && request.method != "HEAD"; }
+
+bool crossSite(const HttpRequest& request, ApiPorts ports) {
+  return changesState(request) && !request.origin.empty() && !fromOwnOrigin(request, ports);
 }
 
 Guard authGuard(const Config& cfg, ApiPorts ports) {
@@ -80,7 +160,12 @@ Guard authGuard(const Config& cfg, ApiPorts ports) {
     if (isLoopback(request)) {
       if (!crossSite(request, ports)) return std::nullopt;
     }
-    if (cfg.validToken(bearer(request))) return std::nullopt;
+    if (const Credential caller = credential(request); cfg.validToken(caller.token)) {
+      if (caller.fromCookie && changesState(request) && !fromOwnOrigin(request, ports)) {
+        return errorReply(403, "forbidden");
+      }
+      return std::nullopt;
+    }
     if (request.path.starts_with("/speed/") && cfg.validToken(queryValue(request.query, "t"))) return std::nullopt;
     if (isLoopback(request)) return errorReply(403, "forbidden");
     // Every 401 names the scheme that would be accepted (RFC 9110).
@@ -90,11 +175,21 @@ Guard authGuard(const Config& cfg, ApiPorts ports) {
   };
 }
 
-Guard loopbackPeerGuard(ApiPorts ports, std::string refusalText) {
-  return [ports, refusalText = std::move(refusalText)](const HttpRequest& request) -> std::optional<HttpReply> {
-    if (!isLoopback(request)) return errorReply(403, refusalText);
-    if (crossSite(request, ports)) return errorReply(403, "forbidden");
+Guard loopbackPeerGuard(ApiPorts ports) {
+  return [ports](const HttpRequest& request) -> std::optional<HttpReply> {
+    if (!isLoopback(request) || crossSite(request, ports)) return errorReply(403, "forbidden");
     return std::nullopt;
+  };
+}
+
+Guard lanHostOnly(int apiPort) {
+  const std::string port = std::to_string(apiPort);
+  return [port](const HttpRequest& request) -> std::optional<HttpReply> {
+    if (request.host.empty()) return std::nullopt;
+    const std::string host = asciiLowered(request.host);
+    const std::optional<HostParts> parts = splitHost(host);
+    if (parts && (parts->port.empty() || parts->port == port) && locallyResolved(parts->name)) return std::nullopt;
+    return errorReply(403, "forbidden");
   };
 }
 
@@ -103,7 +198,7 @@ Guard localHostOnly(int dashboardPort) {
                                               fmt::format("127.0.0.1:{}", dashboardPort),
                                               fmt::format("[::1]:{}", dashboardPort)};
   return [allowed](const HttpRequest& request) -> std::optional<HttpReply> {
-    const std::string host = lowercase(request.host);
+    const std::string host = asciiLowered(request.host);
     if (isLoopback(request) && std::find(allowed.begin(), allowed.end(), host) != allowed.end()) return std::nullopt;
     return errorReply(403, "forbidden");
   };

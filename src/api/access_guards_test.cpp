@@ -68,6 +68,106 @@ TEST(QueryValueTest, FirstValueDecoded) {
   for (const Case& c : cases) EXPECT_EQ(queryValue(c.query, c.name), c.value) << c.query;
 }
 
+TEST(CookieValueTest, FindsTheNamedCookie) {
+  struct Case {
+    const char* header;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"__Host-brimol=abc", "abc"},
+      {"theme=dark; __Host-brimol=abc", "abc"},
+      {"theme=dark;__Host-brimol=abc;x=1", "abc"},
+      {"__Host-brimol=\"abc\"", "abc"},
+      {"__Host-brimol=abc; __Host-brimol=def", "abc"},
+      {"__host-brimol=abc", ""},
+      {"x__Host-brimol=abc", ""},
+      {"__Host-brimolx=abc", ""},
+      {"__Host-brimol", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r;
+    r.cookie = c.header;
+    EXPECT_EQ(cookieValue(r, kSessionCookie), c.value) << c.header;
+  }
+}
+
+TEST(CredentialTest, BearerTokenBeforeCookie) {
+  HttpRequest r;
+  r.cookie = "__Host-brimol=fromcookie";
+  EXPECT_EQ(credential(r).token, "fromcookie");
+  EXPECT_TRUE(credential(r).fromCookie);
+  r.authorization = "Bearer frombearer";
+  EXPECT_EQ(credential(r).token, "frombearer");
+  EXPECT_FALSE(credential(r).fromCookie);
+  EXPECT_EQ(credential(HttpRequest{}).token, "");
+  EXPECT_FALSE(credential(HttpRequest{}).fromCookie);
+}
+
+TEST(FromOwnOriginTest, TheAddressTheBrowserOpened) {
+  struct Case {
+    const char* host;
+    const char* origin;
+    bool own;
+  };
+  const Case cases[] = {
+      {"192.168.77.10:7621", "https://192.168.77.10:7621", true},
+      {"NAS.local:7621", "https://nas.local:7621", true},
+      {"[fe80::1]:7621", "https://[fe80::1]:7621", true},
+      {"192.168.77.10:7621", "http://192.168.77.10:7621", false},
+      {"192.168.77.10:7621", "https://192.168.77.11:7621", false},
+      {"192.168.77.10:7621", "https://192.168.77.10", false},
+      {"192.168.77.10:7621", "", false},
+      {"", "https://", false},
+      {"", "https://localhost:7621", true},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r = request("POST", "/api/scan", kPhone);
+    r.host = c.host;
+    r.origin = c.origin;
+    EXPECT_EQ(fromOwnOrigin(r, kPorts), c.own) << c.host << " " << c.origin;
+  }
+}
+
+TEST(LanHostOnlyTest, NamesOnlyTheLocalNetworkResolves) {
+  const Guard guard = lanHostOnly(7621);
+  struct Case {
+    const char* host;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"192.168.77.10:7621", true},
+      {"192.168.77.10", true},
+      {"[fe80::1]:7621", true},
+      {"[::1]:7621", true},
+      {"localhost:7621", true},
+      {"nas:7621", true},
+      {"NAS.LOCAL:7621", true},
+      {"nas.local.:7621", true},
+      {"den-pc.lan:7621", true},
+      {"box.home.arpa:7621", true},
+      {"box.internal:7621", true},
+      {"box.localdomain:7621", true},
+      {"", true},
+      {"evil.example:7621", false},
+      {"evil.example", false},
+      {"local:7621", true},
+      {"evil.local.example:7621", false},
+      {"192.168.77.10:7622", false},
+      {"192.168.77.10:76210", false},
+      {"[fe80::1:7621", false},
+      {"[nonsense]:7621", false},
+      {"1.2.3:7621", false},
+      {"nas local:7621", false},
+      {".local:7621", false},
+  };
+  for (const Case& c : cases) {
+    HttpRequest r = request("GET", "/api/hello", kPhone);
+    r.host = c.host;
+    EXPECT_EQ(verdict(guard, r), c.admitted ? "" : "403 forbidden\n") << c.host;
+  }
+}
+
 TEST(CrossSiteTest, OnlyForeignOriginsOnStateChangingRequests) {
   struct Case {
     const char* method;
@@ -156,14 +256,12 @@ TEST(AuthGuardTest, NoPairedPhoneAdmitsNoToken) {
   EXPECT_EQ(verdict(auth, r), "401 not paired\n | WWW-Authenticate: Bearer");
 }
 
-TEST(LoopbackPeerGuardTest, RefusesOtherPeersWithItsText) {
-  const Guard page = loopbackPeerGuard(kPorts, "Open it here");
-  EXPECT_EQ(verdict(page, request("GET", "/", "127.0.0.1")), "");
-  EXPECT_EQ(verdict(page, request("GET", "/", "::ffff:127.0.0.2")), "");
-  EXPECT_EQ(verdict(page, request("GET", "/", kPhone)), "403 Open it here\n");
-  EXPECT_EQ(verdict(page, request("GET", "/", "not an address")), "403 Open it here\n");
-
+TEST(LoopbackPeerGuardTest, RefusesOtherPeersAndOtherSites) {
   const Guard local = loopbackPeerGuard(kPorts);
+  EXPECT_EQ(verdict(local, request("GET", "/local/pair", "127.0.0.1")), "");
+  EXPECT_EQ(verdict(local, request("GET", "/local/pair", "::ffff:127.0.0.2")), "");
+  EXPECT_EQ(verdict(local, request("GET", "/local/pair", kPhone)), "403 forbidden\n");
+  EXPECT_EQ(verdict(local, request("GET", "/local/pair", "not an address")), "403 forbidden\n");
   HttpRequest post = request("POST", "/local/name", "127.0.0.1");
   post.origin = "https://evil.example";
   EXPECT_EQ(verdict(local, post), "403 forbidden\n");

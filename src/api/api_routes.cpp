@@ -2,28 +2,15 @@
 
 #include <memory>
 
-#include <fmt/core.h>
-
 #include "agent/agent.h"
 #include "api/alert_endpoints.h"
+#include "api/browser_sign_in.h"
 #include "api/device_list_reply.h"
 #include "api/monitoring_endpoints.h"
 #include "api/pairing_endpoints.h"
 #include "api/speed_endpoints.h"
-#include "web/dashboard.h"
 
 namespace brimol {
-
-namespace {
-
-HttpReply dashboardPage(const HttpRequest&) {
-  HttpReply reply;
-  reply.contentType = "text/html; charset=utf-8";
-  reply.body = std::string(embeddedDashboardPage());
-  return reply;
-}
-
-}  // namespace
 
 Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
   const Guard auth = authGuard(agent.config(), ports);
@@ -66,13 +53,26 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
   routes.add({"POST", "/api/scan", auth, [&agent](const HttpRequest& r) { return handleScan(agent, r); }});
   routes.add({"POST", "/api/unpair", auth, [&agent](const HttpRequest& r) { return handleUnpair(agent.config(), r); },
               BodyUse::keep, true});
+  routes.add({"POST", "/api/unpair/client", auth,
+              [&agent](const HttpRequest& r) { return handleUnpairClient(agent.config(), r); }, BodyUse::keep, true});
+  routes.add({"GET", "/api/pairing", auth, [&agent, &services](const HttpRequest& r) {
+                return handleLocalPair(agent, services.pairing, services.interfaces, r);
+              }});
+  routes.add({"POST", "/api/name", auth, [&agent](const HttpRequest& r) { return handleLocalName(agent.config(), r); },
+              BodyUse::keep, true});
   routes.add({"GET", "/speed/__down", auth, handleSpeedDown});
   routes.add({"POST", "/speed/__up", auth, handleSpeedUp, BodyUse::discard});
-  routes.add(
-      {"GET", "/",
-       loopbackPeerGuard(ports, fmt::format("Open the dashboard on the agent computer itself: http://localhost:{}",
-                                            ports.dashboard())),
-       dashboardPage});
+  routes.add({"GET", "/", {}, [&agent](const HttpRequest& r) { return handleFrontPage(agent, r); }});
+  routes.add({"POST",
+              "/signin",
+              {},
+              [&agent, &services, ports](const HttpRequest& r) {
+                return handleSignIn(agent, services.pairing, services.clock, r, ports);
+              },
+              BodyUse::keep,
+              true});
+  routes.add({"POST", "/signout", auth, [&agent](const HttpRequest& r) { return handleSignOut(agent.config(), r); },
+              BodyUse::keep, true});
   routes.add({"GET", "/local/pair", loopbackPeer, [&agent, &services](const HttpRequest& r) {
                 return handleLocalPair(agent, services.pairing, services.interfaces, r);
               }});

@@ -27,7 +27,18 @@ class ApiRoutesTest : public ::testing::Test {
     r.method = method;
     r.path = path;
     r.peerAddress = peer;
+    r.host = "192.168.1.20:7621";
     if (!token.empty()) r.authorization = "Bearer " + token;
+    return r;
+  }
+
+  // A signed-in browser's request: the token in its session cookie, and the
+  // Origin its page sends ("" for none).
+  HttpRequest fromBrowser(const std::string& method, const std::string& path, const std::string& token,
+                          const std::string& origin) const {
+    HttpRequest r = request(method, path, kLanPeer);
+    r.cookie = "theme=dark; __Host-brimol=" + token;
+    r.origin = origin;
     return r;
   }
 
@@ -65,7 +76,6 @@ class ApiRoutesTest : public ::testing::Test {
 TEST_F(ApiRoutesTest, EveryRouteIsGuardedForALanPeer) {
   const std::string notPaired = "401 not paired\n";
   const std::string forbidden = "403 forbidden\n";
-  const std::string dashboardElsewhere = "403 Open the dashboard on the agent computer itself: http://localhost:7622\n";
   struct Row {
     const char* method;
     const char* path;
@@ -88,10 +98,16 @@ TEST_F(ApiRoutesTest, EveryRouteIsGuardedForALanPeer) {
       {"GET", "/api/lldp", notPaired, ""},
       {"POST", "/api/scan", notPaired, ""},
       {"POST", "/api/unpair", notPaired, ""},
+      {"POST", "/api/unpair/client", notPaired, ""},
+      {"GET", "/api/pairing", notPaired, ""},
+      {"POST", "/api/name", notPaired, ""},
+      {"POST", "/signout", notPaired, ""},
       {"GET", "/speed/__down", notPaired, ""},
       {"POST", "/speed/__up", notPaired, ""},
+      // Open to all: the dashboard, or the sign-in page and its form.
+      {"GET", "/", "", ""},
+      {"POST", "/signin", "", ""},
       // For this computer only: a token from the LAN does not open them.
-      {"GET", "/", dashboardElsewhere, dashboardElsewhere},
       {"GET", "/local/pair", forbidden, forbidden},
       {"POST", "/local/name", forbidden, forbidden},
       {"POST", "/local/test-alert", forbidden, forbidden},
@@ -111,6 +127,19 @@ TEST_F(ApiRoutesTest, EveryRouteIsGuardedForALanPeer) {
         << route << " with a token one digit off";
     // This computer needs no token for any of them.
     EXPECT_EQ(verdict(request(row.method, row.path, "127.0.0.1")), "") << route << " from loopback";
+
+    // The cookie opens what the token opens, but a change made on its
+    // strength must come from a page of the agent's own.
+    const bool guarded = row.withoutToken == notPaired;
+    const std::string ownPage = "https://192.168.1.20:7621";
+    const std::string byCookie = guarded && std::string(row.method) == "POST" ? forbidden : row.withToken;
+    EXPECT_EQ(verdict(fromBrowser(row.method, row.path, token, "")), byCookie) << route << " with the cookie";
+    EXPECT_EQ(verdict(fromBrowser(row.method, row.path, token, "https://evil.example")), byCookie)
+        << route << " with the cookie from another site";
+    EXPECT_EQ(verdict(fromBrowser(row.method, row.path, token, ownPage)), row.withToken)
+        << route << " with the cookie from the agent's page";
+    EXPECT_EQ(verdict(fromBrowser(row.method, row.path, wrongToken, ownPage)), row.withoutToken)
+        << route << " with a cookie one digit off";
   }
 
   std::set<std::pair<std::string, std::string>> known;

@@ -427,6 +427,52 @@ TEST_F(PairingEndpointsTest, UnpairWithoutATokenRemovesNothing) {
   }
 }
 
+// A paired client removes another (or itself) by the hash that the
+// pairing list shows; the list marks the caller's own entry.
+TEST_F(PairingEndpointsTest, UnpairClientByItsHash) {
+  const std::string anna = pairPhone("Anna");
+  ASSERT_FALSE(anna.empty());
+  ASSERT_FALSE(pairPhone("Ben").empty());
+  HttpRequest list;
+  list.peerAddress = "192.168.77.50";
+  list.cookie = "__Host-brimol=" + anna;
+  auto clients = nlohmann::json::parse(handleLocalPair(agent_, pairing_, interfaces_, list).body)["clients"];
+  ASSERT_EQ(clients.size(), 2u);
+  EXPECT_EQ(clients[0]["device"], "Anna");
+  EXPECT_EQ(clients[0]["you"], true);
+  EXPECT_EQ(clients[1]["device"], "Ben");
+  EXPECT_EQ(clients[1]["you"], false);
+
+  const auto unpairClient = [&](const std::string& body) {
+    HttpRequest r;
+    r.method = "POST";
+    r.peerAddress = "192.168.77.50";
+    r.body = body;
+    return handleUnpairClient(*config_, r);
+  };
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+    size_t pairedAfter;
+  };
+  const Case cases[] = {
+      {"not json", 400, "bad request\n", 2},
+      {R"({"tokenHash": "0000"})", 404, "no such client\n", 2},
+      {R"({"tokenHash": ""})", 404, "no such client\n", 2},
+      {R"({"tokenHash": )" + jsonText(clients[1]["tokenHash"]) + "}", 200, "{\"ok\":true}\n", 1},
+      {R"({"tokenHash": )" + jsonText(clients[1]["tokenHash"]) + "}", 404, "no such client\n", 1},
+  };
+  for (const Case& c : cases) {
+    const HttpReply reply = unpairClient(c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    EXPECT_EQ(reply.body, c.reply) << c.body;
+    EXPECT_EQ(config_->pairedCount(), c.pairedAfter) << c.body;
+  }
+  EXPECT_TRUE(config_->validToken(anna));
+  EXPECT_EQ(configFile().find("Ben"), std::string::npos);
+}
+
 TEST_F(PairingEndpointsTest, LocalPairReplyInOrder) {
   ASSERT_FALSE(pairPhone("Anna").empty());
   const std::string code = pairing_.currentCode();
@@ -438,8 +484,13 @@ TEST_F(PairingEndpointsTest, LocalPairReplyInOrder) {
   auto body = nlohmann::ordered_json::parse(reply.body);
   std::vector<std::string> keys;
   for (const auto& [key, value] : body.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"code", "fingerprint", "hosts", "name", "paired", "payload", "port", "svg"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"clients", "code", "fingerprint", "hosts", "name", "paired", "payload",
+                                            "port", "svg"}));
+  ASSERT_EQ(body["clients"].size(), 1u);
+  EXPECT_EQ(body["clients"][0]["device"], "Anna");
+  EXPECT_EQ(body["clients"][0]["created"], clock_.now().text());
+  EXPECT_EQ(body["clients"][0]["tokenHash"].get<std::string>().size(), 64u);
+  EXPECT_EQ(body["clients"][0]["you"], false);
   EXPECT_EQ(body["code"], prettyCode(code));
   EXPECT_EQ(body["fingerprint"], "9F86D081884C7D65");
   EXPECT_EQ(body["hosts"], nlohmann::ordered_json::array({"192.168.1.20"}));

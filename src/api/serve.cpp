@@ -21,6 +21,18 @@ constexpr size_t kMaxConnections = 1000;
 // the tools it runs).
 constexpr size_t kOtherDescriptors = 128;
 
+// Every reply but a page's is data or a refusal: kept out of every cache
+// (they hold the network's devices, and a token-guarded reply must not
+// outlive the pairing), and, opened as a page, allowed to run and load
+// nothing.
+const std::vector<std::pair<std::string, std::string>>& replyDefaults() {
+  static const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Cache-Control", "no-store"},
+      {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+  };
+  return headers;
+}
+
 int eventLoops() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 2u)); }
 
 }  // namespace
@@ -40,7 +52,8 @@ Status serve(Agent& agent, const ApiServices& services, std::stop_token stop) {
   // here, before anything is announced or bound.
   if (stop.stop_requested()) return {};
 
-  if (Status dashboard = server.listenPlain("127.0.0.1", ports.dashboard(), {routes, localHostOnly(ports.dashboard())});
+  if (Status dashboard = server.listenPlain("127.0.0.1", ports.dashboard(),
+                                            {routes, localHostOnly(ports.dashboard()), replyDefaults()});
       !dashboard) {
     logf("dashboard: {} (use https://localhost:{})", dashboard.error().message(), ports.api);
   }
@@ -48,7 +61,8 @@ Status serve(Agent& agent, const ApiServices& services, std::stop_token stop) {
        securityCode(certificate->fingerprint), ports.dashboard());
   auto tls = TlsContext::forCertificate(certificate->chain.get(), certificate->key.get());
   if (!tls) return tls.error();
-  if (Status api = server.listenTls(ports.api, *tls, {routes, {}}); !api) return api;
+  if (Status api = server.listenTls(ports.api, *tls, {routes, lanHostOnly(ports.api), replyDefaults()}); !api)
+    return api;
   server.run(stop);
   return {};
 }

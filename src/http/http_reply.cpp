@@ -1,5 +1,6 @@
 #include "http/http_reply.h"
 
+#include "common/ascii_case.h"
 #include "common/json_writer.h"
 
 namespace brimol {
@@ -13,6 +14,13 @@ HttpReply jsonReply(std::string document) {
 }
 
 HttpReply jsonReply(JsonWriter&& document) { return jsonReply(document.take()); }
+
+bool hasHeader(const HttpReply& reply, std::string_view name) {
+  for (const auto& header : reply.headers) {
+    if (equalsIgnoringAsciiCase(header.first, name)) return true;
+  }
+  return false;
+}
 
 HttpReply okReply() { return jsonReply(std::string(R"({"ok":true})")); }
 

@@ -44,6 +44,9 @@ struct HttpReply {
 HttpReply jsonReply(std::string document);
 HttpReply jsonReply(JsonWriter&& document);
 
+// Whether `reply` sets the header `name` (in any letter case).
+bool hasHeader(const HttpReply& reply, std::string_view name);
+
 // The JSON reply {"ok":true} of the requests that only change something.
 HttpReply okReply();
 

@@ -14,6 +14,8 @@ struct HttpRequest {
   std::string host;
   std::string authorization;
   std::string origin;
+  std::string cookie;
+  std::string userAgent;
   // The TCP peer's address without port ("192.168.1.20", "::1",
   // "::ffff:127.0.0.1"). Never taken from a header.
   std::string peerAddress;

@@ -248,6 +248,8 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     request_.host = std::string(target->authority.value_or(header[http::field::host]));
     request_.authorization = std::string(header[http::field::authorization]);
     request_.origin = std::string(header[http::field::origin]);
+    request_.cookie = std::string(header[http::field::cookie]);
+    request_.userAgent = std::string(header[http::field::user_agent]);
     request_.peerAddress = peerAddress_;
     keepAlive_ = header.keep_alive();
 
@@ -371,6 +373,9 @@ class Session final : public RegisteredConnection, public std::enable_shared_fro
     out_ += "\r\n";
     if (!reply.contentType.empty()) out_ += "Content-Type: " + reply.contentType + "\r\n";
     for (const auto& [name, value] : reply.headers) out_ += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : site_.defaultHeaders) {
+      if (!hasHeader(reply, name)) out_ += name + ": " + value + "\r\n";
+    }
     const size_t sharedSize = reply.sharedBody ? reply.sharedBody->size() : 0;
     out_ += "Content-Length: ";
     const uint64_t streamedSize = reply.streamed ? reply.streamed->size() : 0;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,14 @@ class Router {
 };
 
 // A listener's view of the routes: the table behind a guard of its own that
-// sees every request first (the dashboard listener's Host check).
+// sees every request first (the dashboard listener's Host check), and the
+// headers its replies carry.
 struct Site {
   const Router& routes;
   Guard front;  // none when empty
+  // Sent with every reply, refusals included, that does not set the same
+  // header itself.
+  std::vector<std::pair<std::string, std::string>> defaultHeaders;
 
   Admission admit(const HttpRequest& header) const;
 };

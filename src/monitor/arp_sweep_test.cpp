@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "agent/local_net.h"
 #include "common/ipv4.h"
 #include "testing/manual_clock.h"
 

@@ -294,7 +294,9 @@ else:
         print("json" if b.endswith(b"\n") and not b.endswith(b"\n\n") else "json without one final newline")
     except ValueError:
         low = b[:512].lower()
-        if b"<html" in low or b"<!doctype html" in low:
+        if b"action=\"/signin\"" in b:
+            print("sign-in page")
+        elif b"<html" in low or b"<!doctype html" in low:
             print("html")
         else:
             print(b.decode(errors="replace").replace("\\", "\\\\").replace("\n", "\\n")[:300])' "$BODY"
@@ -335,7 +337,6 @@ readonly DOWN5="/speed/__down?bytes=5"
 readonly OCTETS=application/octet-stream
 readonly NOT_PAIRED='not paired\n'
 readonly FORBIDDEN='forbidden\n'
-readonly REFUSAL="Open the dashboard on the agent computer itself: http://localhost:$DPORT\\n"
 
 echo "-- the token guard"
 run_table \
@@ -369,8 +370,8 @@ run_table \
   "DELETE on a guarded GET route, no token|phone|DELETE|/speed/__down||405|$TEXT_CT|GET, HEAD|Method Not Allowed\\n" \
   "GET on the POST route, no token|phone|GET|/speed/__up||405|$TEXT_CT|POST|Method Not Allowed\\n" \
   "PUT on the POST route on the dashboard|dash|PUT|/speed/__up||405|$TEXT_CT|POST|Method Not Allowed\\n" \
-  "the page from the phone: the refusal text|phone|GET|/||403|$TEXT_CT||$REFUSAL" \
-  "the page from the agent's LAN address: the refusal text|lan|GET|/||403|$TEXT_CT||$REFUSAL" \
+  "the page from the phone: the sign-in page|phone|GET|/||200|$HTML_CT||sign-in page" \
+  "the page from the agent's LAN address: the sign-in page|lan|GET|/||200|$HTML_CT||sign-in page" \
   "the page over loopback IPv4|lo4|GET|/||200|$HTML_CT||html" \
   "the page over loopback IPv6|lo6|GET|/||200|$HTML_CT||html" \
   "the page on the dashboard|dash|GET|/||200|$HTML_CT||html"
@@ -398,6 +399,29 @@ for row in "localhost:$DPORT 200" "127.0.0.1:$DPORT 200" "[::1]:$DPORT 200" "LOC
 done
 rows+=("Host example.com:$DPORT on the page: forbidden, not the page|dash|GET|/|Host: example.com:$DPORT|403|$TEXT_CT||$FORBIDDEN")
 run_table "${rows[@]}"
+
+echo "-- the Host guard of the API listener: names only the LAN resolves"
+rows=()
+for row in "$AGENT_IP:$PORT 200" "$AGENT_IP 200" "nas.local:$PORT 200" "NAS:$PORT 200" "box.home.arpa:$PORT 200" \
+  "evil.example:$PORT 403" "evil.example 403" "$AGENT_IP:$DPORT 403" "nas.local.evil.example:$PORT 403"; do
+  read -r host status <<<"$row"
+  if [[ $status == 200 ]]; then
+    rows+=("API Host $host admitted|phone|GET|/api/hello|Host: $host|200|application/json||json")
+  else
+    rows+=("API Host $host: forbidden|phone|GET|/api/hello|Host: $host|403|$TEXT_CT||$FORBIDDEN")
+  fi
+done
+run_table "${rows[@]}"
+
+echo "-- every reply is kept from caches and runs nothing; the pages run only their own code"
+for row in "phone|/api/hello|default-src 'none'; frame-ancestors 'none'" "phone|/api/status|default-src 'none'; frame-ancestors 'none'" \
+  "phone|/|default-src 'none'; script-src 'none'; style-src 'sha256-" "lo4|/|default-src 'none'; script-src 'sha256-" \
+  "dash|/|default-src 'none'; script-src 'sha256-"; do
+  IFS='|' read -r where path policy <<<"$row"
+  http "$where" GET "$path" ""
+  expect_eq "GET $path from $where: Cache-Control and the policy" "$(header Cache-Control) | $(header Content-Security-Policy | cut -c1-${#policy})" \
+    "no-store | $policy"
+done
 
 # The dashboard listens on 127.0.0.1 alone: curl cannot connect (exit 7).
 for row in "phone|$PHONE_NS|http://$AGENT_IP:$DPORT" "agent's LAN address|$AGENT_NS|http://$AGENT_IP:$DPORT" \

@@ -127,7 +127,7 @@ local_pair() {
 # display form, the security code, the usable addresses, the name, the number of
 # paired phones, the payload (compact JSON, keys in order) and the port.
 expected_local() {
-  local name=$1 paired=$2 payload
+  local name=$1 paired=$2 clients=$3 payload
   payload=$("$PY" -c '
 import json, sys
 code, fp, hosts, id_, name, os_, port = sys.argv[1:]
@@ -135,17 +135,22 @@ print(json.dumps({"code": code, "fp": fp, "hosts": hosts.split(), "id": id_, "na
                  separators=(",", ":"), ensure_ascii=False))' "$PLAIN" "$FP" "$AGENT_IP $PUBLIC_IP" "$CONFIG_ID" "$name" "$OS" "$PORT")
   "$PY" -c '
 import json, sys
-code, fp, hosts, name, paired, payload, port = sys.argv[1:]
-print(json.dumps({"code": code, "fingerprint": fp[:16].upper(), "hosts": hosts.split(), "name": name, "paired": int(paired),
-                  "payload": payload, "port": int(port)}, separators=(",", ":"), ensure_ascii=False))' \
-    "$SHOWN" "$FP" "$AGENT_IP $PUBLIC_IP" "$name" "$paired" "$payload" "$PORT"
+clients, code, fp, hosts, name, paired, payload, port = sys.argv[1:]
+print(json.dumps({"clients": json.loads(clients), "code": code, "fingerprint": fp[:16].upper(), "hosts": hosts.split(),
+                  "name": name, "paired": int(paired), "payload": payload, "port": int(port)},
+                 separators=(",", ":"), ensure_ascii=False))' \
+    "$clients" "$SHOWN" "$FP" "$AGENT_IP $PUBLIC_IP" "$name" "$paired" "$payload" "$PORT"
 }
-# The reply as received, keys in their order, svg aside.
+# The reply as received, keys in their order, svg aside, each client as
+# its device name ("<bad entry>" unless it has a 64-digit hash, a time and
+# is not the caller).
 local_without_svg() {
   "$PY" -c '
-import json, sys
+import json, re, sys
 d = json.load(open(sys.argv[1], encoding="utf-8"))
 d.pop("svg", None)
+d["clients"] = [c["device"] if re.fullmatch("[0-9a-f]{64}", c["tokenHash"]) and c["created"] and c["you"] is False
+                else "<bad entry>" for c in d["clients"]]
 print(json.dumps(d, separators=(",", ":"), ensure_ascii=False))' "$LOCAL"
 }
 
@@ -175,10 +180,10 @@ else
   fail "the code shown is \"$SHOWN\""
 fi
 expect_eq "/local/pair: code, security code, addresses (private first, no link-local), name, no phone paired, payload, port" \
-  "$(local_without_svg)" "$(expected_local "$AGENT_NAME" 0)"
+  "$(local_without_svg)" "$(expected_local "$AGENT_NAME" 0 '[]')"
 expect_eq "/local/pair: one line of JSON and a newline, keys in order" \
   "$(tail -c 1 "$LOCAL" | od -An -c | tr -d ' ')/$(json_get "$LOCAL" '",".join(d)')" \
-  '\n/code,fingerprint,hosts,name,paired,payload,port,svg'
+  '\n/clients,code,fingerprint,hosts,name,paired,payload,port,svg'
 check_qr "fresh agent"
 C0=$PLAIN
 
@@ -239,7 +244,7 @@ else
   fail "/local/pair shows \"$SHOWN\" after the pairing with $C0"
 fi
 expect_eq "/local/pair after the pairing: the new code in the payload, one phone paired" \
-  "$(local_without_svg)" "$(expected_local "$AGENT_NAME" 1)"
+  "$(local_without_svg)" "$(expected_local "$AGENT_NAME" 1 '["Phone A"]')"
 
 attempt "the next code with spaces around it: paired" phone \
   "{\"code\":\"  ${C1:0:3}-${C1:3}\\t \",\"device\":\"Phone \\\"B\\\"\"}" token
@@ -383,7 +388,7 @@ for row in "${rows[@]}"; do
 done
 local_pair
 expect_eq "/local/pair after the rename: the new name, also in the payload" \
-  "$(local_without_svg)" "$(expected_local "$NEW_NAME" 2)"
+  "$(local_without_svg)" "$(expected_local "$NEW_NAME" 2 '["Phone A", ""]')"
 check_qr "after the rename"
 
 # --- the window opens again -------------------------------------------------------
