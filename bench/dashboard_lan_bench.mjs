@@ -15,8 +15,12 @@
 // key; none for a plain URL), AGENT_PID, HZ (clock ticks a second), WORK
 // (the browser's home).
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+
+// playwright-core as tests/browser pins it (scripts/setup installs it there).
+const require = createRequire(import.meta.url);
+const { chromium } = require("../tests/browser/node_modules/playwright-core");
 
 const env = (name) => {
   const value = process.env[name];
@@ -106,3 +110,5 @@ try {
 } finally {
   await browser.close();
 }
+// Standard input, open for answers, would keep the process alive.
+process.exit(0);
