@@ -9,8 +9,26 @@
 #include "api/monitoring_endpoints.h"
 #include "api/pairing_endpoints.h"
 #include "api/speed_endpoints.h"
+#include "web/app_icon.h"
 
 namespace brimol {
+
+namespace {
+
+// A file built into the program, the same for every caller: a browser
+// may keep it a day.
+Handler builtInFile(std::string_view bytes, std::string contentType) {
+  auto body = std::make_shared<const std::string>(bytes);
+  return [body, contentType = std::move(contentType)](const HttpRequest&) {
+    HttpReply reply;
+    reply.contentType = contentType;
+    reply.headers.emplace_back("Cache-Control", "max-age=86400");
+    reply.sharedBody = body;
+    return reply;
+  };
+}
+
+}  // namespace
 
 Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
   const Guard auth = authGuard(agent.config(), ports);
@@ -73,6 +91,10 @@ Router apiRoutes(Agent& agent, const ApiServices& services, ApiPorts ports) {
               true});
   routes.add({"POST", "/signout", auth, [&agent](const HttpRequest& r) { return handleSignOut(agent.config(), r); },
               BodyUse::keep, true});
+  // Browsers fetch the manifest without credentials: these two hold
+  // nothing private and are open to all.
+  routes.add({"GET", "/manifest.webmanifest", {}, builtInFile(embeddedManifest(), "application/manifest+json")});
+  routes.add({"GET", "/icon.png", {}, builtInFile(embeddedIcon(), "image/png")});
   routes.add({"GET", "/local/pair", loopbackPeer, [&agent, &services](const HttpRequest& r) {
                 return handleLocalPair(agent, services.pairing, services.interfaces, r);
               }});

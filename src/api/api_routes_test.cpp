@@ -107,6 +107,8 @@ TEST_F(ApiRoutesTest, EveryRouteIsGuardedForALanPeer) {
       // Open to all: the dashboard, or the sign-in page and its form.
       {"GET", "/", "", ""},
       {"POST", "/signin", "", ""},
+      {"GET", "/manifest.webmanifest", "", ""},
+      {"GET", "/icon.png", "", ""},
       // For this computer only: a token from the LAN does not open them.
       {"GET", "/local/pair", forbidden, forbidden},
       {"POST", "/local/name", forbidden, forbidden},
