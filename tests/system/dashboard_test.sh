@@ -6,23 +6,39 @@
 # port. tests/browser/dashboard_check.mjs holds the checks in the page.
 #
 # - With stored devices, events, latency samples and a speed result, and
-#   the network found: the page is served byte for byte; the overview
-#   (name, "Monitoring 192.168.77.0/24", four cards, footer) matches
-#   /api/status; a refresh asks status, events, devices and latency, each
-#   after the last has answered; the chart (a 30 ms sample at y = 65.6,
-#   negative samples out of the line, loss bars, the "50 ms" label); the
-#   event tables (newest first, the last 8, times in the locale, a title
-#   holding <b>bold</b> shown as those characters); the device table
-#   ("Unknown", "—"); navigation; the pairing section against /local/pair,
-#   its QR code read back by zbarimg from a screenshot; "Save" with a blank
-#   name sends nothing, with a name renames the agent from either origin;
-#   colours and sizes; at 1280×800 and 390×844 nothing overflows and no
-#   text is cut (screenshots of every section at both sizes go to
-#   dashboard-screenshots/ beside the binary); with the agent stopped the
-#   tag turns to "Agent not answering" at the next refresh, the cards kept.
+#   the network found: the page is served byte for byte, with one <style>
+#   and one <script> block and no style or handler attributes, and links
+#   the manifest and icon, which are served; the overview (name,
+#   "Monitoring 192.168.77.0/24" in the good colour, four cards, footer)
+#   matches /api/status; a refresh asks status, events, devices, latency
+#   and pairing, each after the last has answered; the chart (a 30 ms
+#   sample at y = 65.6, negative samples out of the line, loss bars, the
+#   "50 ms" label, drawn at scale 1, also when drawn while hidden and then
+#   shown, and redrawn at a new window width); the event tables (newest
+#   first, the last 8, times in the locale, a title holding <b>bold</b>
+#   shown as those characters); the device table ("Unknown", "—");
+#   navigation; the pairing section against /api/pairing, its QR code read
+#   back by zbarimg from a screenshot; a phone that pairs is listed and its
+#   "Remove" unpairs it; a signed-in browser (a stand-in /api/pairing
+#   reply) sees "(this browser)" and "Sign out" over HTTPS only, which
+#   posts to /signout and loads "/"; a 401 reloads the page; "Save" with a
+#   blank name sends nothing, with a name renames the agent through
+#   /api/name from either origin; colours and sizes; no
+#   Content-Security-Policy violation; at 1280×800 and 390×844 nothing
+#   overflows and no text is cut (screenshots of every section at both
+#   sizes and of the sign-in page go to dashboard-screenshots/ beside the
+#   binary); the browser at the agent's LAN address: the sign-in page (the
+#   agent's name and security code, no message), a wrong code (403, the
+#   message in the bad colour), the right one (303, the dashboard, a
+#   secure HTTP-only cookie, "(this browser)" and "Sign out"), a rename,
+#   and "Sign out" (the sign-in page, the pairing gone); with the agent
+#   stopped the tag turns to "Agent not answering" in the bad colour at the
+#   next refresh, the cards kept.
 # - A fresh agent that finds no network: the placeholders before the first
-#   replies, "No network", "No events yet", no speed result, a chart of
-#   loss only and an empty one, and refreshes that stop at a bad reply.
+#   replies, "No network" in the bad colour, "No events yet", no speed
+#   result, a chart of loss only and an empty one, refreshes that stop at a
+#   bad reply (pairing included), and bad pairing replies that leave the
+#   pairing section as it was.
 #
 #   bash tests/system/dashboard_test.sh <path to brimol-agent>
 #
@@ -184,7 +200,7 @@ else
   fail "the browser run left no picture of the QR code"
 fi
 shots=$(find "$SHOTS" -name '*.png' -size +1k 2>/dev/null | wc -l)
-expect_eq "screenshots of the four sections at two sizes in $SHOTS" "$shots" 8
+expect_eq "screenshots of the four sections at two sizes and of the sign-in page in $SHOTS" "$shots" 9
 
 # --- a fresh agent without a network ----------------------------------------------------------
 
