@@ -355,9 +355,11 @@ const COOKIE_ATTRS = ["HttpOnly", "Path=/", "SameSite=Strict", "Secure"];
 
 async function signIn(page) {
   group("signing in");
+  // Which of the sign-in page's messages a reply shows.
+  const said = (body) => ["bad request", "Wrong pairing code", "Too many attempts, wait a minute"].filter((m) => body.includes(m));
   const noCode = await curl(...formPost("name=x"), `${AGENT}/signin`);
   expect("POST /signin without a code: 400, the sign-in page saying bad request",
-    [noCode.status, /<form[^>]*action="\/signin"/.test(noCode.body), noCode.body.includes("bad request")], [400, true, true]);
+    [noCode.status, /<form[^>]*action="\/signin"/.test(noCode.body), said(noCode.body)], [400, true, ["bad request"]]);
   const foreign = await curl(...formPost(`code=${WRONG_CODE}`), "-H", "Origin: https://attacker.example", `${AGENT}/signin`);
   expect("POST /signin from a foreign Origin: 403 forbidden", [foreign.status, /forbidden/.test(foreign.body)], [403, true]);
 
