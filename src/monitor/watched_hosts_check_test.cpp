@@ -1,5 +1,9 @@
 #include "monitor/watched_hosts_check.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "testing/monitor_test_fixture.h"
 
 namespace brimol {
@@ -53,13 +57,15 @@ TEST_F(WatchedCheckTest, PortsTriedAndRefusalCountsAsUp) {
   watch({{"w1", "NVR", "192.168.1.30", 0, "nvr"}, {"w2", "Cam", "192.168.1.31", 37777, "camera"}});
   probes_.set("192.168.1.30", FakeHost(-1, {}, true));  // refuses every port
   check_.run();
-  std::vector<std::pair<std::string, int>> tried;
+  // The hosts are checked side by side: the order of the ports holds for
+  // each host, not across them.
+  std::map<std::string, std::vector<int>> tried;
   for (const auto& c : probes_.connects()) {
-    tried.emplace_back(c.host, c.port);
+    tried[c.host].push_back(c.port);
     EXPECT_EQ(c.timeout, 2s);
   }
-  EXPECT_EQ(tried, (std::vector<std::pair<std::string, int>>{
-                       {"192.168.1.30", 80}, {"192.168.1.31", 37777}, {"192.168.1.31", 80}, {"192.168.1.31", 554}}));
+  EXPECT_EQ(tried,
+            (std::map<std::string, std::vector<int>>{{"192.168.1.30", {80}}, {"192.168.1.31", {37777, 80, 554}}}));
   ASSERT_EQ(probes_.pings().size(), 1u);  // only the host no port answered for
   EXPECT_EQ(probes_.pings()[0].timeout, 1500ms);
   // A host found up keeps a full hour; one found down an empty one.
