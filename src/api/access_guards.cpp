@@ -10,6 +10,7 @@
 #include "common/hex.h"
 #include "common/ip_address.h"
 #include "common/ipv4.h"
+#include "common/white_space.h"
 
 namespace brimol {
 
@@ -34,12 +35,6 @@ std::optional<std::string> unescapeQueryPart(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string_view trimmedSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
 }
 
 // A Host value split into its name (without brackets) and its port text
@@ -102,11 +97,11 @@ std::string cookieValue(const HttpRequest& request, std::string_view name) {
   std::string_view cookies = request.cookie;
   while (!cookies.empty()) {
     const size_t semicolon = cookies.find(';');
-    const std::string_view pair = trimmedSpaces(cookies.substr(0, semicolon));
+    const std::string_view pair = trimmedWhiteSpace(cookies.substr(0, semicolon));
     cookies = semicolon == std::string_view::npos ? std::string_view() : cookies.substr(semicolon + 1);
     const size_t eq = pair.find('=');
-    if (eq == std::string_view::npos || trimmedSpaces(pair.substr(0, eq)) != name) continue;
-    std::string_view value = trimmedSpaces(pair.substr(eq + 1));
+    if (eq == std::string_view::npos || trimmedWhiteSpace(pair.substr(0, eq)) != name) continue;
+    std::string_view value = trimmedWhiteSpace(pair.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return std::string(value);
   }

@@ -34,39 +34,14 @@ import fs from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
+import { env, expect, expectTrue, fail, finish, ok } from "./checks.mjs";
+
 const mode = process.argv[2];
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-};
 const DASH = `http://localhost:${env("DASH_PORT")}`;
 const HTTPS = `https://localhost:${env("API_PORT")}`;
 const READ = `http://127.0.0.1:${env("DASH_PORT")}`; // the test's own reads
 const WAIT_MS = 10000; // the bound of every wait for the page
 
-let failures = 0;
-let checks = 0;
-function ok(label) {
-  checks++;
-  console.log(`ok   ${label}`);
-}
-function fail(label, detail) {
-  checks++;
-  failures++;
-  console.log(`FAIL ${label}${detail ? `\n       ${detail}` : ""}`);
-}
-// expect LABEL GOT WANT: equal as JSON.
-function expect(label, got, want) {
-  const g = JSON.stringify(got);
-  const w = JSON.stringify(want);
-  if (g === w) ok(label);
-  else fail(label, `want: ${w}\n       got:  ${g}`);
-}
-function expectTrue(label, cond, detail) {
-  if (cond) ok(label);
-  else fail(label, detail);
-}
 
 async function readJson(p) {
   const reply = await fetch(READ + p, { signal: AbortSignal.timeout(5000) });
@@ -985,5 +960,4 @@ try {
 } finally {
   await context.close();
 }
-console.log(`dashboard (${mode}): ${checks - failures} of ${checks} checks passed`);
-process.exit(failures ? 1 : 0);
+finish(`dashboard (${mode})`);

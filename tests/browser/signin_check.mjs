@@ -27,11 +27,8 @@ import path from "node:path";
 import readline from "node:readline";
 import { chromium } from "playwright-core";
 
-const env = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set`);
-  return value;
-};
+import { env, expect, expectTrue, fail, finish, ok } from "./checks.mjs";
+
 const AGENT = env("AGENT_URL");
 const AGENT_HOST = new URL(AGENT).host;
 const SAME_SITE = `https://${new URL(AGENT).hostname}:${Number(new URL(AGENT).port) + 2}`; // another port, same site
@@ -41,27 +38,6 @@ const COOKIE = "__Host-brimol";
 const WRONG_CODE = "ZZZ-ZZZ"; // of the code's alphabet; one chance in 2^30 of being right
 const ATTEMPTS_PER_ADDRESS = 10; // kMaxPairAttemptsPerAddress in a minute
 
-let failures = 0;
-let checks = 0;
-function ok(label) {
-  checks++;
-  console.log(`ok   ${label}`);
-}
-function fail(label, detail) {
-  checks++;
-  failures++;
-  console.log(`FAIL ${label}${detail ? `\n       ${detail}` : ""}`);
-}
-function expect(label, got, want) {
-  const g = JSON.stringify(got);
-  const w = JSON.stringify(want);
-  if (g === w) ok(label);
-  else fail(label, `want: ${w}\n       got:  ${g}`);
-}
-function expectTrue(label, cond, detail) {
-  if (cond) ok(label);
-  else fail(label, detail);
-}
 const group = (title) => console.log(`-- ${title}`);
 
 // --- the test's answers ---------------------------------------------------------
@@ -605,5 +581,4 @@ try {
 } finally {
   await browser.close();
 }
-console.log(`signin_check: ${checks - failures} of ${checks} checks passed`);
-process.exit(failures ? 1 : 0);
+finish("signin_check");
